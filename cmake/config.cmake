@@ -1,0 +1,17 @@
+# Build-time configuration: the one place where the service's addresses and the
+# updater's trust anchor are set. Override with -D on the cmake command line.
+set(MURMELO_PRODUCTION_URL "https://talvora.example" CACHE STRING
+  "Built-in service base address (an https origin with an empty path)")
+set(MURMELO_PREVIEW_ORIGIN "https://preview.talvora.example" CACHE STRING
+  "Origin of the service's preview deployment")
+set(MURMELO_DEV_ORIGIN "http://localhost:3031" CACHE STRING
+  "Local development origin")
+set(MURMELO_UPDATER_ENDPOINT "https://talvora.example/downloads/latest.json" CACHE STRING
+  "Release manifest address")
+set(MURMELO_UPDATER_PUBKEY "" CACHE STRING
+  "minisign public key (152 Base64 characters) that update packages must be signed with")
+set(MURMELO_GOOGLE_SIGN_IN_HOST "accounts.google.com" CACHE STRING
+  "Host of Google's account sign-in pages, allowed in the main window")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in
+  ${CMAKE_BINARY_DIR}/generated/murmelo/build_config.h @ONLY)

@@ -1,0 +1,124 @@
+#include "core/crypto.h"
+
+#include <sodium.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace murmelo::crypto {
+
+namespace {
+
+void ensure_sodium() {
+    // Function-local static: initialised once, thread-safely.
+    static const bool ready = [] {
+        if (sodium_init() < 0) {
+            std::fputs("murmelo: libsodium could not be initialised; stopping\n", stderr);
+            std::abort();
+        }
+        return true;
+    }();
+    (void)ready;
+}
+
+constexpr char standard_alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char url_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// A table-driven encoder: sodium's constant-time one is several times slower, which shows
+// on multi-megabyte image frames.
+std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
+    const std::size_t full = bytes.size() / 3;
+    const std::size_t rest = bytes.size() % 3;
+    std::size_t length = full * 4;
+    if (rest != 0) {
+        length += pad ? 4 : rest + 1;
+    }
+    std::string out(length, '\0');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* dst = out.data();
+    for (std::size_t i = 0; i < full; ++i, in += 3, dst += 4) {
+        const std::uint32_t group =
+            (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | std::uint32_t{in[2]};
+        dst[0] = alphabet[group >> 18];
+        dst[1] = alphabet[(group >> 12) & 0x3F];
+        dst[2] = alphabet[(group >> 6) & 0x3F];
+        dst[3] = alphabet[group & 0x3F];
+    }
+    if (rest != 0) {
+        std::uint32_t group = std::uint32_t{in[0]} << 16;
+        if (rest == 2) {
+            group |= std::uint32_t{in[1]} << 8;
+        }
+        dst[0] = alphabet[group >> 18];
+        dst[1] = alphabet[(group >> 12) & 0x3F];
+        if (rest == 2) {
+            dst[2] = alphabet[(group >> 6) & 0x3F];
+        } else if (pad) {
+            dst[2] = '=';
+        }
+        if (pad) {
+            dst[3] = '=';
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> decode(std::string_view text, int variant) {
+    ensure_sodium();
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    // With no end pointer and no ignore set, sodium fails unless the whole text is consumed,
+    // and it rejects wrong padding and non-zero trailing bits: only canonical text passes.
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                          text.size(), nullptr, &length, nullptr, variant) != 0) {
+        return std::nullopt;
+    }
+    out.resize(length);
+    return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    ensure_sodium();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    std::string hex(2 * sizeof digest, '\0');
+    // sodium writes a terminating NUL, which lands on the string's own terminator.
+    sodium_bin2hex(hex.data(), hex.size() + 1, digest, sizeof digest);
+    return hex;
+}
+
+std::string base64_encode(std::string_view bytes) { return encode(bytes, standard_alphabet, true); }
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    return decode(text, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::string base64url_encode(std::string_view bytes) { return encode(bytes, url_alphabet, false); }
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+    return decode(text, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+std::string random_bytes(std::size_t count) {
+    ensure_sodium();
+    std::string bytes(count, '\0');
+    randombytes_buf(bytes.data(), bytes.size());
+    return bytes;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    if (a.empty()) {
+        return true;
+    }
+    ensure_sodium();
+    return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace murmelo::crypto

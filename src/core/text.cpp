@@ -1,0 +1,133 @@
+#include "core/text.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace murmelo::text {
+
+namespace {
+
+constexpr char32_t replacement_character = 0xFFFD;
+
+struct Decoded {
+    char32_t value;
+    std::size_t length;  // bytes consumed; 1 for an invalid byte
+    bool valid;
+};
+
+// The one UTF-8 decoder of this module. `pos` must be inside `text`.
+Decoded decode_at(std::string_view text, std::size_t pos) {
+    constexpr Decoded invalid{replacement_character, 1, false};
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+        return {lead, 1, true};
+    }
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+    // Bounds of the second byte; they exclude overlongs, surrogates and values above U+10FFFF.
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        if (lead == 0xE0) {
+            lower = 0xA0;
+        } else if (lead == 0xED) {
+            upper = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        if (lead == 0xF0) {
+            lower = 0x90;
+        } else if (lead == 0xF4) {
+            upper = 0x8F;
+        }
+    } else {
+        return invalid;
+    }
+    if (text.size() - pos < length) {
+        return invalid;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[pos + i]);
+        if (byte < lower || byte > upper) {
+            return invalid;
+        }
+        lower = 0x80;
+        upper = 0xBF;
+        value = (value << 6) | (byte & 0x3Fu);
+    }
+    return {static_cast<char32_t>(value), length, true};
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+struct Kept {
+    std::string text;
+    bool only_white_space = true;
+};
+
+Kept keep_non_control(std::string_view text, std::size_t limit) {
+    Kept kept;
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (pos < text.size() && count < limit) {
+        const Decoded decoded = decode_at(text, pos);
+        if (!is_control(decoded.value)) {
+            if (decoded.valid) {
+                kept.text.append(text.substr(pos, decoded.length));
+            } else {
+                kept.text.append("\xEF\xBF\xBD");  // U+FFFD
+            }
+            if (!is_white_space(decoded.value)) {
+                kept.only_white_space = false;
+            }
+            ++count;
+        }
+        pos += decoded.length;
+    }
+    return kept;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) { return count_scalar_values(text).has_value(); }
+
+std::optional<std::size_t> count_scalar_values(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Decoded decoded = decode_at(text, pos);
+        if (!decoded.valid) {
+            return std::nullopt;
+        }
+        pos += decoded.length;
+        ++count;
+    }
+    return count;
+}
+
+std::string clean_peer_name(std::string_view name) {
+    Kept kept = keep_non_control(name, max_peer_name_length);
+    if (kept.only_white_space) {
+        return std::string(fallback_peer_name);
+    }
+    return std::move(kept.text);
+}
+
+std::string clean_text(std::string_view text, std::size_t limit) {
+    return keep_non_control(text, limit).text;
+}
+
+}  // namespace murmelo::text

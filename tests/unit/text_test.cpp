@@ -1,0 +1,171 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murmelo::text {
+namespace {
+
+using namespace std::string_literals;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+struct Utf8Case {
+    std::string_view name;
+    std::string bytes;
+    std::optional<std::size_t> scalar_values;  // nullopt: invalid
+};
+
+TEST(Utf8, ValidatesStrictlyAndCountsScalarValues) {
+    const Utf8Case cases[] = {
+        {"empty", "", 0},
+        {"ASCII", "abc", 3},
+        {"embedded NUL", "a\0b"s, 3},
+        {"U+0080", "\xC2\x80", 1},
+        {"U+07FF", "\xDF\xBF", 1},
+        {"U+0800", "\xE0\xA0\x80", 1},
+        {"U+D7FF", "\xED\x9F\xBF", 1},
+        {"U+E000", "\xEE\x80\x80", 1},
+        {"U+FFFF", "\xEF\xBF\xBF", 1},
+        {"U+10000", "\xF0\x90\x80\x80", 1},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", 1},
+        {"mixed", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 5},
+
+        {"overlong NUL", "\xC0\x80", std::nullopt},
+        {"overlong two-byte", "\xC1\xBF", std::nullopt},
+        {"overlong three-byte", "\xE0\x9F\xBF", std::nullopt},
+        {"overlong four-byte", "\xF0\x8F\xBF\xBF", std::nullopt},
+        {"surrogate U+D800", "\xED\xA0\x80", std::nullopt},
+        {"surrogate U+DFFF", "\xED\xBF\xBF", std::nullopt},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", std::nullopt},
+        {"lead F5", "\xF5\x80\x80\x80", std::nullopt},
+        {"byte FF", "\xFF", std::nullopt},
+        {"lone continuation", "a\x80", std::nullopt},
+        {"truncated two-byte", "\xC3", std::nullopt},
+        {"truncated three-byte", "\xE2\x82", std::nullopt},
+        {"truncated four-byte", "\xF0\x9F\x98", std::nullopt},
+        {"missing continuation",
+         "\xC3"
+         "A",
+         std::nullopt},
+        {"extra continuation", "\xC3\xA9\xA9", std::nullopt},
+        {"invalid after valid text",
+         "hello \xE2\x82"
+         "x",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.scalar_values.has_value());
+        EXPECT_EQ(count_scalar_values(c.bytes), c.scalar_values);
+    }
+}
+
+struct NameCase {
+    std::string_view name;
+    std::string input;
+    std::string expected;
+};
+
+TEST(CleanPeerName, KeepsUpToEightyNonControlCharactersWithFallback) {
+    const std::string a80 = repeat("a", 80);
+    const NameCase cases[] = {
+        {"plain", "Alice", "Alice"},
+        {"surrounding spaces kept", "  Bob  ", "  Bob  "},
+        {"line feed dropped", "Al\nice", "Alice"},
+        {"other controls dropped",
+         "\x01"
+         "A\x1F"
+         "B\x7F"
+         "C\xC2\x80"
+         "D\xC2\x9F",
+         "ABCD"},
+        {"first non-control after C1 kept", "\xC2\xA1", "\xC2\xA1"},
+        {"empty", "", "Someone"},
+        {"only controls", "\x01\x02\n\r", "Someone"},
+        {"spaces only", "   ", "Someone"},
+        {"spaces and tabs", " \t \t", "Someone"},
+        {"no-break space only", "\xC2\xA0\xC2\xA0", "Someone"},
+        {"ideographic space only", "\xE3\x80\x80", "Someone"},
+        {"every White_Space character",
+         "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x81\xE2\x80\x82\xE2\x80\x83"
+         "\xE2\x80\x84\xE2\x80\x85\xE2\x80\x86\xE2\x80\x87\xE2\x80\x88\xE2\x80\x89\xE2\x80\x8A"
+         "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
+         "Someone"},
+        // Invisible, but not White_Space.
+        {"zero width space", "\xE2\x80\x8B", "\xE2\x80\x8B"},
+        {"Mongolian vowel separator", "\xE1\xA0\x8E", "\xE1\xA0\x8E"},
+        {"zero width no-break space", "\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+        {"space around a letter", "\xE3\x80\x80x\xC2\xA0", "\xE3\x80\x80x\xC2\xA0"},
+        {"100 characters cut to 80", repeat("a", 100), a80},
+        {"exactly 80", a80, a80},
+        {"removed controls do not count", repeat("\x01", 10) + repeat("a", 85), a80},
+        {"line feed inside a long name", repeat("a", 79) + "\n" + "bcdef", repeat("a", 79) + "b"},
+        {"non-BMP counts as one", repeat("\xF0\x9F\x98\x80", 100), repeat("\xF0\x9F\x98\x80", 80)},
+        {"cut never splits a character", repeat("a", 79) + "\xC3\xA9\xC3\xA9",
+         repeat("a", 79) + "\xC3\xA9"},
+        {"80 spaces then a letter", repeat(" ", 80) + "x", "Someone"},
+        {"invalid byte becomes U+FFFD",
+         "A\xFF"
+         "B",
+         "A\xEF\xBF\xBD"
+         "B"},
+        {"truncated sequence is one U+FFFD per byte", "\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cleaned = clean_peer_name(c.input);
+        EXPECT_EQ(cleaned, c.expected);
+        EXPECT_TRUE(is_valid_utf8(cleaned));
+    }
+}
+
+struct TextCase {
+    std::string_view name;
+    std::string input;
+    std::size_t limit;
+    std::string expected;
+};
+
+TEST(CleanText, RemovesControlsAndLimitsWithoutFallback) {
+    const TextCase cases[] = {
+        {"plain", "Hello", 80, "Hello"},
+        {"controls removed", "Hello\r\nWorld\t!\x7F", 80, "HelloWorld!"},
+        {"C1 removed",
+         "a\xC2\x85"
+         "b\xC2\x9F"
+         "c",
+         80, "abc"},
+        {"only controls gives empty", "\n\t\x01", 80, ""},
+        {"empty stays empty", "", 80, ""},
+        {"spaces kept, no fallback", "  ", 80, "  "},
+        {"limit zero", "abc", 0, ""},
+        {"title limit", repeat("x", 81), 80, repeat("x", 80)},
+        {"body limit", repeat("y", 250), 200, repeat("y", 200)},
+        {"removed ones do not count", "\n\n" + repeat("z", 5), 3, "zzz"},
+        {"non-BMP counts as one", "\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89", 2,
+         "\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89"},
+        {"invalid byte becomes U+FFFD",
+         "a\xC0"
+         "b",
+         80,
+         "a\xEF\xBF\xBD"
+         "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clean_text(c.input, c.limit), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace murmelo::text
