@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace murmelo::platform {
+
+struct MessageDialog {
+    std::string title;
+    std::string message;
+    std::string accept_label;
+    std::string reject_label;
+};
+
+// Native dialogs. None of them blocks the UI thread.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // Shows the dialog and later calls on_answer on the UI thread with true for the accept button.
+    virtual void show_message(const MessageDialog& dialog, std::function<void(bool accepted)> on_answer) = 0;
+    // Blocks the calling thread until the user chooses; nullopt when cancelled.
+    // Must not be called on the UI thread.
+    virtual Result<std::optional<std::filesystem::path>> choose_save_path(const std::string& proposed_name) = 0;
+};
+
+}  // namespace murmelo::platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/paths.h"
+
+namespace murmelo::platform {
+
+// Reads one environment variable (nullopt when unset). Injected so that tests never change
+// the process environment.
+using EnvReader = std::function<std::optional<std::string>(std::string_view name)>;
+
+std::optional<std::string> read_process_env(std::string_view name);
+
+inline constexpr std::string_view default_app_id = "app.murmelo.helper";
+
+// XDG base directories: settings under $XDG_CONFIG_HOME (default ~/.config), data and logs
+// under $XDG_DATA_HOME (default ~/.local/share). Resolved once, at construction.
+class LinuxAppPaths final : public AppPaths {
+public:
+    explicit LinuxAppPaths(const EnvReader& env = read_process_env,
+                           std::string_view app_id = default_app_id);
+
+    std::optional<std::filesystem::path> settings_dir() const override;
+    std::optional<std::filesystem::path> log_dir() const override;
+    std::optional<std::filesystem::path> data_dir() const override;
+
+private:
+    std::optional<std::filesystem::path> m_settings_dir;
+    std::optional<std::filesystem::path> m_data_dir;
+};
+
+}  // namespace murmelo::platform

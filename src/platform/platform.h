@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/capture.h"
+#include "platform/data_protection.h"
+#include "platform/deep_links.h"
+#include "platform/dialogs.h"
+#include "platform/input.h"
+#include "platform/notifications.h"
+#include "platform/opener.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "platform/shortcuts.h"
+#include "platform/single_instance.h"
+#include "platform/tray.h"
+#include "platform/windows.h"
+
+namespace murmelo::platform {
+
+// The services the program needs from the operating system and the web-view shell, handed to
+// the application as one bundle. The input injector is not in it: the input thread owns it.
+struct Platform {
+    Shell& shell;
+    WindowManager& windows;
+    Tray& tray;
+    GlobalShortcuts& shortcuts;
+    Opener& opener;
+    Dialogs& dialogs;
+    Notifications& notifications;
+    DeepLinks& deep_links;
+    DataProtection& data_protection;
+    AppPaths& paths;
+    ScreenCapture& capture;
+};
+
+}  // namespace murmelo::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murmelo::platform {
+
+// The event loop and the process-level services of the web-view shell.
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Runs the work on the UI thread, after the current callback; callable from any thread.
+    virtual void post_to_ui(std::function<void()> work) = 0;
+    virtual bool on_ui_thread() const = 0;
+
+    // Ends the event loop and the process with the given exit code.
+    virtual void exit(int code) = 0;
+    // Starts the executable again with the same arguments, then exits with code 0.
+    virtual void restart() = 0;
+
+    virtual std::optional<std::string> environment_variable(std::string_view name) const = 0;
+};
+
+}  // namespace murmelo::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+
+#include "core/result.h"
+
+namespace murmelo::platform {
+
+struct Shortcut {
+    bool control = false;
+    bool alt = false;
+    bool shift = false;
+    bool super = false;
+    char key = 0;  // an upper-case letter or digit
+    bool operator==(const Shortcut&) const = default;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+// System-wide shortcuts. The handler is installed once and receives every registered shortcut.
+class GlobalShortcuts {
+public:
+    virtual ~GlobalShortcuts() = default;
+    virtual void set_handler(std::function<void(const Shortcut&, ShortcutState)> handler) = 0;
+    // Fails when the shortcut is already registered or taken by another program.
+    virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
+    virtual Result<void> unregister_shortcut(const Shortcut& shortcut) = 0;
+    virtual bool is_registered(const Shortcut& shortcut) const = 0;
+};
+
+}  // namespace murmelo::platform

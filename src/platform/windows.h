@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/geometry.h"
+
+namespace murmelo::platform {
+
+// What a window shows: one of the pages carried inside the executable, or a remote address.
+struct PageSource {
+    enum class Kind { OwnPage, Remote };
+    Kind kind = Kind::OwnPage;
+    std::string location;  // the page's file name ("ask.html") or an absolute URL
+
+    static PageSource own_page(std::string file_name) { return {Kind::OwnPage, std::move(file_name)}; }
+    static PageSource remote(std::string url) { return {Kind::Remote, std::move(url)}; }
+};
+
+// Indicator strips must be click-through and above everything; the backend picks the native
+// window kind that gives that (an override-redirect window on X11, a layered tool window on Win32).
+enum class WindowKind { Normal, Overlay };
+
+enum class Attention { Informational, Critical };
+
+// Everything a window can be built with. Sizes and positions are logical pixels.
+struct WindowAttributes {
+    std::string label;
+    PageSource page;
+    std::string title;
+    WindowKind kind = WindowKind::Normal;
+    std::optional<LogicalSize> inner_size;
+    std::optional<LogicalSize> min_inner_size;
+    std::optional<LogicalPosition> position;
+    bool centered = false;
+    bool decorations = true;
+    bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool closable = true;
+    bool always_on_top = false;
+    bool focused = true;  // take the focus on creation (window and web content)
+    bool focusable = true;
+    bool skip_taskbar = false;
+    bool visible = true;
+    bool shadow = true;
+    std::optional<Rgba> background;  // window and web content
+    std::string initialization_script;  // runs in every top-level document before its own scripts
+};
+
+// A native window handle (HWND on Windows, an X11 Window id on Linux).
+using NativeWindowHandle = std::uintptr_t;
+
+// Windows are owned by the shell and found again by their label. Every operation may be
+// called from any thread; the backend carries it out on the UI thread and, where a result is
+// returned, waits for it. Callers on the UI thread are served directly.
+class WindowManager {
+public:
+    virtual ~WindowManager() = default;
+
+    // Fails when the label is taken or the native window cannot be built.
+    virtual Result<void> create(const WindowAttributes& attributes) = 0;
+    virtual bool exists(std::string_view label) const = 0;
+    virtual Result<void> destroy(std::string_view label) = 0;
+
+    virtual Result<void> show(std::string_view label) = 0;
+    virtual Result<void> hide(std::string_view label) = 0;
+    virtual Result<void> minimize(std::string_view label) = 0;
+    virtual Result<void> unminimize(std::string_view label) = 0;
+    virtual Result<void> focus(std::string_view label) = 0;
+    virtual Result<bool> is_visible(std::string_view label) const = 0;
+    virtual Result<bool> is_focused(std::string_view label) const = 0;
+
+    virtual Result<void> set_inner_size(std::string_view label, LogicalSize size) = 0;
+    virtual Result<void> set_inner_size_physical(std::string_view label, PhysicalSize size) = 0;
+    virtual Result<void> set_position(std::string_view label, LogicalPosition position) = 0;
+    virtual Result<void> set_position_physical(std::string_view label, PhysicalPosition position) = 0;
+    virtual Result<PhysicalPosition> outer_position(std::string_view label) const = 0;
+    virtual Result<PhysicalSize> outer_size(std::string_view label) const = 0;
+    virtual Result<PhysicalSize> inner_size(std::string_view label) const = 0;
+    virtual Result<double> scale_factor(std::string_view label) const = 0;
+    virtual Result<std::optional<Monitor>> current_monitor(std::string_view label) const = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
+
+    virtual Result<void> set_always_on_top(std::string_view label, bool on) = 0;
+    // nullopt cancels a running attention request.
+    virtual Result<void> request_attention(std::string_view label, std::optional<Attention> kind) = 0;
+    virtual Result<void> set_click_through(std::string_view label, bool on) = 0;
+    virtual Result<bool> is_click_through(std::string_view label) const = 0;
+    // Leaves the window out of screen captures; backends without such a facility fail.
+    virtual Result<void> set_capture_excluded(std::string_view label, bool on) = 0;
+    virtual Result<NativeWindowHandle> native_handle(std::string_view label) const = 0;
+
+    virtual Result<void> eval(std::string_view label, std::string_view script) = 0;
+    virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;
+    // The address of the top-level document the window shows now.
+    virtual Result<std::string> current_url(std::string_view label) const = 0;
+    // Starts a native move of the window under the pointer (the pages' drag regions).
+    virtual Result<void> start_dragging(std::string_view label) = 0;
+};
+
+}  // namespace murmelo::platform

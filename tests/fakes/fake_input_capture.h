@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/capture.h"
+#include "platform/input.h"
+
+namespace murmelo::fakes {
+
+// A short readable form for assertions: "move 10,20", "button 0 down", "wheel vertical -2",
+// "key 0x41 up", "text héllo".
+std::string describe(const platform::InputEvent& event);
+
+class FakeInputInjector final : public platform::InputInjector {
+public:
+    Result<platform::PhysicalSize> primary_display_size() override;
+    Result<void> inject(std::span<const platform::InputEvent> events) override;
+
+    // Every accepted event, flat across batches, in order.
+    std::vector<platform::InputEvent> events() const;
+    std::vector<std::string> event_log() const;
+    int inject_count() const;
+
+    void set_primary_display_size(platform::PhysicalSize size);
+    void fail_display_size(std::optional<std::string> error);
+    // The system accepts this many more events, then refuses each one until stop_refusing().
+    void refuse_after(std::size_t accepted, std::string error = "the system refused the input");
+    void stop_refusing();
+
+private:
+    struct Refusal {
+        std::size_t remaining = 0;
+        std::string error;
+    };
+
+    mutable std::mutex m_mutex;
+    std::vector<platform::InputEvent> m_events;
+    int m_inject_count = 0;
+    platform::PhysicalSize m_display_size{1920, 1080};
+    std::optional<std::string> m_display_size_failure;
+    std::optional<Refusal> m_refusal;
+};
+
+// Starts with one primary 1920x1080 monitor. Frames are the listed monitor's size, filled
+// with a solid colour or a pattern, in the chosen pixel format.
+class FakeScreenCapture final : public platform::ScreenCapture {
+public:
+    using Pattern = std::function<platform::Rgba(std::uint32_t x, std::uint32_t y)>;
+
+    FakeScreenCapture();
+
+    Result<std::vector<platform::MonitorRecord>> monitors() override;
+    Result<void> capture(const platform::MonitorRecord& monitor, platform::Frame& into) override;
+
+    void set_monitors(std::vector<platform::MonitorRecord> monitors);
+    void fail_monitors(std::optional<std::string> error);
+    void fail_capture(std::optional<std::string> error);
+    void set_format(platform::PixelFormat format);
+    void set_colour(platform::Rgba colour);
+    void set_pattern(Pattern pattern);  // empty: the solid colour
+
+    std::vector<std::string> captured() const;  // device names, one per successful capture
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<platform::MonitorRecord> m_monitors;
+    std::optional<std::string> m_monitors_failure;
+    std::optional<std::string> m_capture_failure;
+    platform::PixelFormat m_format = platform::PixelFormat::Bgrx;
+    platform::Rgba m_colour{0x20, 0x40, 0x80, 0xFF};
+    Pattern m_pattern;
+    std::vector<std::string> m_captured;
+};
+
+}  // namespace murmelo::fakes

@@ -1,0 +1,21 @@
+#include "fakes/fake_platform.h"
+
+namespace murmelo::fakes {
+
+platform::Platform FakePlatform::platform() {
+    return platform::Platform{
+        .shell = shell,
+        .windows = windows,
+        .tray = tray,
+        .shortcuts = shortcuts,
+        .opener = opener,
+        .dialogs = dialogs,
+        .notifications = notifications,
+        .deep_links = deep_links,
+        .data_protection = data_protection,
+        .paths = paths,
+        .capture = capture,
+    };
+}
+
+}  // namespace murmelo::fakes

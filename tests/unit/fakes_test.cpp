@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_platform.h"
+
+namespace murmelo::fakes {
+namespace {
+
+using platform::LogicalSize;
+using platform::PageSource;
+using platform::PhysicalPosition;
+using platform::PhysicalSize;
+using platform::WindowAttributes;
+
+WindowAttributes attributes(std::string label) {
+    WindowAttributes result;
+    result.label = std::move(label);
+    result.page = PageSource::own_page("ask.html");
+    return result;
+}
+
+template <typename T>
+std::string error_of(const Result<T>& result) {
+    return result ? std::string("<success>") : result.error();
+}
+
+TEST(FakeWindowManager, CreateOnTakenLabelFailsAndKeepsTheFirstWindow) {
+    FakeWindowManager windows;
+    auto first = attributes("ask");
+    first.title = "first";
+    ASSERT_TRUE(windows.create(first));
+
+    auto second = attributes("ask");
+    second.title = "second";
+    EXPECT_FALSE(windows.create(second));
+    EXPECT_EQ(windows.window("ask")->attributes.title, "first");
+    EXPECT_EQ(windows.log(), std::vector<std::string>{"create ask"});
+}
+
+TEST(FakeWindowManager, EveryOperationOnAMissingLabelFails) {
+    using platform::WindowManager;
+    const std::vector<std::pair<const char*, std::function<std::string(WindowManager&)>>>
+        operations = {
+            {"destroy", [](WindowManager& w) { return error_of(w.destroy("gone")); }},
+            {"show", [](WindowManager& w) { return error_of(w.show("gone")); }},
+            {"hide", [](WindowManager& w) { return error_of(w.hide("gone")); }},
+            {"minimize", [](WindowManager& w) { return error_of(w.minimize("gone")); }},
+            {"unminimize", [](WindowManager& w) { return error_of(w.unminimize("gone")); }},
+            {"focus", [](WindowManager& w) { return error_of(w.focus("gone")); }},
+            {"is_visible", [](WindowManager& w) { return error_of(w.is_visible("gone")); }},
+            {"is_focused", [](WindowManager& w) { return error_of(w.is_focused("gone")); }},
+            {"set_inner_size",
+             [](WindowManager& w) {
+                 return error_of(w.set_inner_size("gone", {1, 1}));
+             }},
+            {"set_inner_size_physical",
+             [](WindowManager& w) {
+                 return error_of(w.set_inner_size_physical("gone", {1, 1}));
+             }},
+            {"set_position",
+             [](WindowManager& w) {
+                 return error_of(w.set_position("gone", {1, 1}));
+             }},
+            {"set_position_physical",
+             [](WindowManager& w) {
+                 return error_of(w.set_position_physical("gone", {1, 1}));
+             }},
+            {"outer_position", [](WindowManager& w) { return error_of(w.outer_position("gone")); }},
+            {"outer_size", [](WindowManager& w) { return error_of(w.outer_size("gone")); }},
+            {"inner_size", [](WindowManager& w) { return error_of(w.inner_size("gone")); }},
+            {"scale_factor", [](WindowManager& w) { return error_of(w.scale_factor("gone")); }},
+            {"current_monitor",
+             [](WindowManager& w) { return error_of(w.current_monitor("gone")); }},
+            {"set_always_on_top",
+             [](WindowManager& w) { return error_of(w.set_always_on_top("gone", true)); }},
+            {"request_attention",
+             [](WindowManager& w) { return error_of(w.request_attention("gone", std::nullopt)); }},
+            {"set_click_through",
+             [](WindowManager& w) { return error_of(w.set_click_through("gone", true)); }},
+            {"is_click_through",
+             [](WindowManager& w) { return error_of(w.is_click_through("gone")); }},
+            {"set_capture_excluded",
+             [](WindowManager& w) { return error_of(w.set_capture_excluded("gone", true)); }},
+            {"native_handle", [](WindowManager& w) { return error_of(w.native_handle("gone")); }},
+            {"eval", [](WindowManager& w) { return error_of(w.eval("gone", "1")); }},
+            {"navigate",
+             [](WindowManager& w) { return error_of(w.navigate("gone", "https://a.test/")); }},
+            {"current_url", [](WindowManager& w) { return error_of(w.current_url("gone")); }},
+            {"start_dragging", [](WindowManager& w) { return error_of(w.start_dragging("gone")); }},
+        };
+
+    FakeWindowManager windows;
+    ASSERT_TRUE(windows.create(attributes("main")));
+    ASSERT_TRUE(windows.create(attributes("gone")));
+    ASSERT_TRUE(windows.destroy("gone"));
+    windows.clear_log();
+    for (const auto& [name, operation] : operations) {
+        EXPECT_EQ(operation(windows), kWindowNotFound) << name;
+    }
+    EXPECT_TRUE(windows.log().empty());
+    EXPECT_FALSE(windows.exists("gone"));
+    EXPECT_TRUE(windows.exists("main"));
+}
+
+TEST(FakeWindowManager, FailNextFailsOnceAndFailAlwaysUntilCleared) {
+    FakeWindowManager windows;
+    windows.fail_next("create", "no display");
+    auto failed = windows.create(attributes("ask"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "no display");
+    EXPECT_FALSE(windows.exists("ask"));
+    ASSERT_TRUE(windows.create(attributes("ask")));
+
+    windows.fail_always("eval");
+    EXPECT_FALSE(windows.eval("ask", "a()"));
+    EXPECT_FALSE(windows.eval("ask", "b()"));
+    EXPECT_TRUE(windows.show("ask"));  // other operations are unaffected
+    windows.clear_failures();
+    EXPECT_TRUE(windows.eval("ask", "c()"));
+
+    EXPECT_EQ(windows.window("ask")->evaluated_scripts, std::vector<std::string>{"c()"});
+    EXPECT_EQ(windows.log(), (std::vector<std::string>{"create ask", "show ask", "eval ask c()"}));
+}
+
+TEST(FakeWindowManager, SizesAndPositionsFollowTheScaleFactorAndDecorations) {
+    FakeWindowManager windows;
+    windows.set_default_scale_factor(1.5);
+    windows.set_decoration_size({10, 30});
+    auto decorated = attributes("main");
+    decorated.inner_size = LogicalSize{401, 300};
+    auto bare = attributes("strip");
+    bare.decorations = false;
+    bare.inner_size = LogicalSize{100, 10};
+    ASSERT_TRUE(windows.create(decorated));
+    ASSERT_TRUE(windows.create(bare));
+
+    EXPECT_EQ(*windows.inner_size("main"), (PhysicalSize{602, 450}));  // 601.5 rounds up
+    EXPECT_EQ(*windows.outer_size("main"), (PhysicalSize{612, 480}));
+    EXPECT_EQ(*windows.outer_size("strip"), (PhysicalSize{150, 15}));
+
+    ASSERT_TRUE(windows.set_inner_size("main", {200, 100}));
+    EXPECT_EQ(*windows.inner_size("main"), (PhysicalSize{300, 150}));
+    EXPECT_EQ(*windows.outer_size("main"), (PhysicalSize{310, 180}));
+    ASSERT_TRUE(windows.set_position("main", {-20, 40}));
+    EXPECT_EQ(*windows.outer_position("main"), (PhysicalPosition{-30, 60}));
+}
+
+TEST(FakeWindowManager, CurrentUrlOfOwnAndRemotePages) {
+    FakeWindowManager windows("test-ui://pages/");
+    auto remote = attributes("main");
+    remote.page = PageSource::remote("https://chat.example/chat");
+    ASSERT_TRUE(windows.create(attributes("ask")));
+    ASSERT_TRUE(windows.create(remote));
+
+    EXPECT_EQ(*windows.current_url("ask"), "test-ui://pages/ask.html");
+    EXPECT_EQ(*windows.current_url("main"), "https://chat.example/chat");
+    ASSERT_TRUE(windows.set_current_url("main", "https://elsewhere.example/"));
+    EXPECT_EQ(*windows.current_url("main"), "https://elsewhere.example/");
+}
+
+TEST(FakeShell, RunsPostedWorkInOrderIncludingWorkPostedWhileRunning) {
+    FakeShell shell;
+    std::vector<std::string> order;
+    shell.post_to_ui([&] {
+        order.push_back("a");
+        shell.post_to_ui([&] { order.push_back("a.nested"); });
+    });
+    shell.post_to_ui([&] { order.push_back("b"); });
+    EXPECT_EQ(shell.posted_count(), 2U);
+
+    EXPECT_EQ(shell.run_posted(), 3U);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "a.nested"}));
+    EXPECT_EQ(shell.posted_count(), 0U);
+    EXPECT_EQ(shell.run_posted(), 0U);
+}
+
+TEST(FakeShell, WorkPostedFromAWorkerRunsOnTheUiThread) {
+    FakeShell shell;
+    bool worker_on_ui = true;
+    bool work_on_ui = false;
+    std::thread worker([&] {
+        worker_on_ui = shell.on_ui_thread();
+        shell.post_to_ui([&] { work_on_ui = shell.on_ui_thread(); });
+    });
+    worker.join();
+
+    EXPECT_FALSE(work_on_ui);  // not yet run
+    EXPECT_EQ(shell.run_posted(), 1U);
+    EXPECT_FALSE(worker_on_ui);
+    EXPECT_TRUE(work_on_ui);
+}
+
+TEST(FakeDataProtection, RoundTripsBytesForTheSameUserOnly) {
+    FakeDataProtection alice("alice");
+    FakeDataProtection bob("bob");
+    const std::string secret("key\0\xC3\xA9\xFF", 7);
+
+    auto sealed = alice.protect(secret);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(static_cast<unsigned char>(sealed->front()), 0xFFU);  // never valid UTF-8
+    EXPECT_EQ(sealed->find("key"), std::string::npos);
+    EXPECT_EQ(*alice.unprotect(*sealed), secret);
+
+    EXPECT_FALSE(bob.unprotect(*sealed));
+    EXPECT_FALSE(alice.unprotect(secret));
+    EXPECT_FALSE(alice.unprotect(sealed->substr(0, sealed->size() - 1)));
+    EXPECT_FALSE(alice.unprotect(*sealed + "zz"));
+}
+
+TEST(FakeTray, OnlyEnabledItemsOfTheMenuCanBeClicked) {
+    FakeTray tray;
+    std::vector<std::string> clicked;
+    platform::TrayDescription description;
+    description.menu = {{"open", "Open", true}, {"", "", true}, {"quit", "Quit", false}};
+    description.on_menu = [&](const std::string& id) { clicked.push_back(id); };
+    auto items = tray.create(description);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2U);  // the separator is left out
+    EXPECT_EQ((*items)[1].first, "quit");
+
+    EXPECT_FALSE(tray.click_menu("quit"));
+    ASSERT_TRUE((*items)[1].second->set_enabled(true));
+    EXPECT_TRUE(tray.click_menu("quit"));
+    EXPECT_FALSE(tray.click_menu("missing"));
+    EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
+    EXPECT_FALSE(tray.create(description));
+}
+
+TEST(FakeGlobalShortcuts, RegistrationRulesAndDelivery) {
+    FakeGlobalShortcuts shortcuts;
+    const platform::Shortcut mine{.control = true, .alt = true, .key = 'M'};
+    const platform::Shortcut taken{.control = true, .key = 'C'};
+    shortcuts.set_taken_by_other_program(taken, true);
+    int presses = 0;
+    shortcuts.set_handler([&](const platform::Shortcut&, platform::ShortcutState) { ++presses; });
+
+    EXPECT_FALSE(shortcuts.register_shortcut(taken));
+    EXPECT_FALSE(shortcuts.press(mine));
+    ASSERT_TRUE(shortcuts.register_shortcut(mine));
+    EXPECT_FALSE(shortcuts.register_shortcut(mine));
+    EXPECT_TRUE(shortcuts.press(mine));
+    ASSERT_TRUE(shortcuts.unregister_shortcut(mine));
+    EXPECT_FALSE(shortcuts.press(mine));
+    EXPECT_EQ(presses, 1);
+}
+
+TEST(FakeDialogs, AnswersOldestMessageFirstAndSaveAnswersInQueueOrder) {
+    FakeDialogs dialogs;
+    std::vector<std::string> answers;
+    const auto answer_as = [&](std::string name) {
+        return [&answers, name](bool accepted) {
+            answers.push_back(name + (accepted ? " yes" : " no"));
+        };
+    };
+    dialogs.show_message({"first", "text", "Yes", "No"}, answer_as("first"));
+    dialogs.show_message({"second", "text", "Yes", "No"}, answer_as("second"));
+    EXPECT_TRUE(dialogs.answer_message(false));
+    EXPECT_TRUE(dialogs.answer_message(true));
+    EXPECT_FALSE(dialogs.answer_message(true));
+    EXPECT_EQ(answers, (std::vector<std::string>{"first no", "second yes"}));
+
+    dialogs.queue_save_path("/tmp/a.txt");
+    dialogs.queue_save_cancel();
+    dialogs.queue_save_error("portal gone");
+    EXPECT_EQ(dialogs.choose_save_path("a.txt")->value(), "/tmp/a.txt");
+    EXPECT_EQ(*dialogs.choose_save_path("b.txt"), std::nullopt);
+    EXPECT_EQ(error_of(dialogs.choose_save_path("c.txt")), "portal gone");
+    EXPECT_FALSE(dialogs.choose_save_path("d.txt"));  // nothing queued
+    EXPECT_EQ(dialogs.proposed_names(),
+              (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+}
+
+TEST(FakeInputInjector, RefusalStopsTheBatchAtTheRefusedEvent) {
+    FakeInputInjector injector;
+    const std::vector<platform::InputEvent> batch = {platform::PointerMove{10, 20},
+                                                     platform::PointerButton{0, true},
+                                                     platform::VirtualKey{0x41, true}};
+    injector.refuse_after(1);
+    EXPECT_FALSE(injector.inject(batch));
+    EXPECT_EQ(injector.event_log(), std::vector<std::string>{"move 10,20"});
+
+    injector.stop_refusing();
+    ASSERT_TRUE(injector.inject(batch));
+    EXPECT_EQ(injector.event_log(), (std::vector<std::string>{"move 10,20", "move 10,20",
+                                                              "button 0 down", "key 0x41 down"}));
+}
+
+TEST(FakeScreenCapture, FramesHaveTheListedSizeAndFormatAndVanishedMonitorsFail) {
+    FakeScreenCapture capture;
+    platform::MonitorRecord small{.device_name = "S", .id = 7, .width = 3, .height = 2};
+    capture.set_monitors({small});
+    capture.set_format(platform::PixelFormat::Bgrx);
+    capture.set_colour({1, 2, 3, 255});
+
+    platform::Frame frame;
+    ASSERT_TRUE(capture.capture(small, frame));
+    EXPECT_EQ(frame.width, 3U);
+    EXPECT_EQ(frame.stride, 12U);
+    ASSERT_EQ(frame.pixels.size(), 24U);
+    EXPECT_EQ(frame.pixels[20], 3);  // blue first
+    EXPECT_EQ(frame.pixels[22], 1);
+
+    capture.set_monitors({});
+    EXPECT_FALSE(capture.capture(small, frame));
+    EXPECT_EQ(capture.captured(), std::vector<std::string>{"S"});
+}
+
+TEST(FakePlatform, BundleRefersToTheOwnedFakes) {
+    FakePlatform fakes;
+    auto bundle = fakes.platform();
+    ASSERT_TRUE(bundle.windows.create(attributes("main")));
+    ASSERT_TRUE(bundle.notifications.show("Title", "Body"));
+    EXPECT_TRUE(fakes.windows.exists("main"));
+    EXPECT_EQ(fakes.notifications.shown(), (std::vector<ShownNotification>{{"Title", "Body"}}));
+}
+
+}  // namespace
+}  // namespace murmelo::fakes
