@@ -1,0 +1,66 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands.h"
+
+namespace murmelo::app {
+
+// Kinds of page address a grant can name. Remote kinds match "<origin>/*".
+enum class PageAddress { OwnPage, ServiceProduction, ServicePreview, LocalDevelopment };
+
+struct AccessRules {
+    std::string own_pages_prefix;  // address prefix of the pages carried in the executable
+    std::string production_origin;
+    std::string preview_origin;
+    std::string development_origin;
+};
+
+struct Grant {
+    std::vector<std::string_view> commands;
+    std::vector<std::string_view> windows;
+    std::vector<PageAddress> pages;
+};
+
+// Commands of the shell itself that pages may be granted.
+namespace shell_command {
+inline constexpr std::string_view start_dragging = "start_dragging";
+}
+
+// Which windows may call which commands from which pages.
+std::vector<Grant> build_grant_table(const CommandTable& commands);
+
+// True when a grant names the command, the window and the kind of the page's address.
+bool is_granted(const std::vector<Grant>& grants, const AccessRules& rules, std::string_view window_label,
+                std::string_view page_url, std::string_view command);
+
+// True when the calling window currently shows a page on the service's own origin.
+bool is_service_page(App& app, const Caller& caller);
+
+// One call from a page, as the shell receives it.
+struct Invocation {
+    std::string window_label;
+    std::string page_url;  // the address of the calling document
+    std::string command;
+    std::string_view args_json;
+};
+
+// The single entry of page-to-native calls: checks the grants, decodes the arguments and runs the
+// command on the UI thread or as a task. Answers through the responder exactly once.
+class CommandRouter {
+public:
+    CommandRouter(App& app, CommandTable table, AccessRules rules);
+
+    // Called on the UI thread.
+    void invoke(const Invocation& invocation, const Responder& responder);
+
+private:
+    App& m_app;
+    CommandTable m_table;
+    AccessRules m_rules;
+    std::vector<Grant> m_grants;
+};
+
+}  // namespace murmelo::app

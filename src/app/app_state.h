@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/blocking_queue.h"
+#include "core/guarded.h"
+#include "core/url.h"
+#include "platform/tray.h"
+
+namespace murmelo::app {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// An item of the input queue: a message text from the page or a request to release everything.
+struct ReleaseAll {};
+using InputItem = std::variant<std::string, ReleaseAll>;
+using InputQueue = BlockingQueue<InputItem>;
+
+struct ControlState {
+    std::optional<std::string> controller;
+    std::optional<std::string> sharing;
+    std::optional<Instant> approved_at;
+    bool active = false;
+};
+
+struct VerifyLimiter {
+    std::deque<Instant> attempts;
+    std::optional<Instant> lockout_until;
+    std::uint32_t failures = 0;
+};
+
+struct PendingSignIn {
+    std::string verifier;
+    Instant created;
+};
+
+struct PendingUpdate {
+    std::string version;
+    std::string package;  // the verified installer bytes
+};
+
+struct AskAnswer {
+    bool allow = false;
+    bool remember = false;
+};
+
+// The one shared state record, created at start-up and alive for the whole process.
+struct AppState {
+    AppState(std::shared_ptr<InputQueue> input, url::Url base) : input_tx(std::move(input)), base_url(std::move(base)) {}
+
+    std::shared_ptr<InputQueue> input_tx;
+    const url::Url base_url;
+    Guarded<ControlState> control;
+    Guarded<std::shared_ptr<platform::TrayMenuItem>> tray_stop_item;
+    // Dropping the promise without a value is how a waiting prompt learns it was replaced.
+    Guarded<std::optional<std::promise<AskAnswer>>> ask_reply;
+    Guarded<std::optional<PendingSignIn>> pending_sign_in;
+    Guarded<std::optional<PendingUpdate>> pending_update;
+    Guarded<VerifyLimiter> verify_limiter;
+    std::atomic<bool> close_to_tray{false};
+};
+
+}  // namespace murmelo::app

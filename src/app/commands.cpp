@@ -1,0 +1,105 @@
+#include "app/commands.h"
+
+#include <algorithm>
+
+#include "app/lifecycle.h"
+#include "app/trust.h"
+#include "app/vault.h"
+#include "app/verification.h"
+
+namespace murmelo::app {
+
+nlohmann::json CommandValue::to_json() const {
+    if (is_string())
+        return nlohmann::json(as_string());
+    return as_json();
+}
+
+const nlohmann::json* ArgReader::member(std::string_view key) const {
+    if (!m_args.is_object())
+        return nullptr;
+    auto found = m_args.find(key);
+    return found == m_args.end() ? nullptr : &*found;
+}
+
+Error ArgReader::invalid(std::string_view key, std::string_view expected) const {
+    return Error{"invalid argument `" + std::string(key) + "` for command `" + std::string(m_command) +
+                 "`: expected " + std::string(expected)};
+}
+
+Result<std::string> ArgReader::string(std::string_view key) const {
+    const auto* value = member(key);
+    if (!value || !value->is_string())
+        return invalid(key, "a string");
+    return value->get<std::string>();
+}
+
+Result<std::optional<std::string>> ArgReader::optional_string(std::string_view key) const {
+    const auto* value = member(key);
+    if (!value || value->is_null())
+        return std::optional<std::string>();
+    if (!value->is_string())
+        return invalid(key, "a string or null");
+    return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<bool> ArgReader::boolean(std::string_view key) const {
+    const auto* value = member(key);
+    if (!value || !value->is_boolean())
+        return invalid(key, "a boolean");
+    return value->get<bool>();
+}
+
+Result<std::optional<bool>> ArgReader::optional_boolean(std::string_view key) const {
+    const auto* value = member(key);
+    if (!value || value->is_null())
+        return std::optional<bool>();
+    if (!value->is_boolean())
+        return invalid(key, "a boolean or null");
+    return std::optional<bool>(value->get<bool>());
+}
+
+namespace {
+// Only JSON integers count: 2.0 and "2" are refused like any other wrong type.
+std::optional<std::uint64_t> as_unsigned(const nlohmann::json& value) {
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
+}  // namespace
+
+Result<std::uint64_t> ArgReader::unsigned_integer(std::string_view key) const {
+    const auto* value = member(key);
+    auto number = value ? as_unsigned(*value) : std::nullopt;
+    if (!number)
+        return invalid(key, "a non-negative integer");
+    return *number;
+}
+
+Result<std::optional<std::uint64_t>> ArgReader::optional_unsigned_integer(std::string_view key) const {
+    const auto* value = member(key);
+    if (!value || value->is_null())
+        return std::optional<std::uint64_t>();
+    auto number = as_unsigned(*value);
+    if (!number)
+        return invalid(key, "a non-negative integer or null");
+    return std::optional<std::uint64_t>(*number);
+}
+
+CommandTable build_command_table() {
+    CommandTable table;
+    for (auto area : {vault_commands, verification_commands, trust_commands, lifecycle_commands}) {
+        auto rows = area();
+        table.insert(table.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    return table;
+}
+
+const CommandDefinition* find_command(const CommandTable& table, std::string_view name) {
+    auto found = std::find_if(table.begin(), table.end(), [&](const auto& row) { return row.name == name; });
+    return found == table.end() ? nullptr : &*found;
+}
+
+}  // namespace murmelo::app

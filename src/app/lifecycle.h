@@ -1,0 +1,9 @@
+#pragma once
+
+#include "app/commands.h"
+
+namespace murmelo::app {
+
+CommandTable lifecycle_commands();
+
+}  // namespace murmelo::app

@@ -1,0 +1,101 @@
+#include "app/trust.h"
+
+#include <algorithm>
+
+#include "app/access.h"
+#include "core/text.h"
+
+namespace murmelo::app {
+namespace {
+
+nlohmann::json to_json(const std::vector<Trusted>& list) {
+    auto array = nlohmann::json::array();
+    for (const auto& entry : list)
+        array.push_back({{"id", entry.id}, {"name", entry.name}});
+    return array;
+}
+
+nlohmann::json to_json(const RemoteSession& session) {
+    return {{"name", session.name},
+            {"start", session.start},
+            {"end", session.end ? nlohmann::json(*session.end) : nlohmann::json(nullptr)}};
+}
+
+CommandResult set_trusted(App& app, const Caller& caller, const std::string& id, bool on) {
+    if (!is_service_page(app, caller))
+        return Error{"not allowed"};
+    // Trust is granted only from the permission prompt; the page can only revoke it.
+    if (!on) {
+        auto list = app.settings.load_trusted();
+        std::erase_if(list, [&](const Trusted& entry) { return entry.id == id; });
+        app.settings.save_trusted(list);
+    }
+    return CommandValue();
+}
+
+void remote_session(App& app, const Caller& caller, const std::string& name, bool start) {
+    if (!is_service_page(app, caller))
+        return;
+    std::string display_name = text::clean_peer_name(name);
+    auto log = app.settings.load_sessions();
+    std::uint64_t now = unix_seconds(app.wall.now());
+    if (start) {
+        log.push_back({std::move(display_name), now, std::nullopt});
+        if (log.size() > max_logged_sessions)
+            log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(max_logged_sessions));
+    } else {
+        // The most recently started open session is the one that ends; names are not compared.
+        auto open = std::find_if(log.rbegin(), log.rend(), [](const RemoteSession& s) { return !s.end; });
+        if (open != log.rend())
+            open->end = now;
+    }
+    app.settings.save_sessions(log);
+}
+
+nlohmann::json recent_sessions(App& app, const Caller& caller) {
+    auto array = nlohmann::json::array();
+    if (!is_service_page(app, caller))
+        return array;
+    auto log = app.settings.load_sessions();
+    for (auto it = log.rbegin(); it != log.rend() && array.size() < sessions_shown; ++it)
+        array.push_back(to_json(*it));
+    return array;
+}
+
+}  // namespace
+
+CommandTable trust_commands() {
+    return {
+        command("get_trusted", RunsOn::Ui,
+                [](App& app, const Caller& caller) -> CommandResult {
+                    if (!is_service_page(app, caller))
+                        return CommandValue(nlohmann::json::array());
+                    return CommandValue(to_json(app.settings.load_trusted()));
+                }),
+        command(
+            "set_trusted", RunsOn::Ui,
+            [](const ArgReader& args) { return arguments(args.string("id"), args.boolean("on")); },
+            [](App& app, const Caller& caller, const std::string& id, bool on) {
+                return set_trusted(app, caller, id, on);
+            }),
+        command(
+            "remote_session", RunsOn::Ui,
+            [](const ArgReader& args) { return arguments(args.string("name"), args.boolean("start")); },
+            [](App& app, const Caller& caller, const std::string& name, bool start) -> CommandResult {
+                remote_session(app, caller, name, start);
+                return CommandValue();
+            }),
+        command("get_remote_sessions", RunsOn::Ui,
+                [](App& app, const Caller& caller) -> CommandResult {
+                    return CommandValue(recent_sessions(app, caller));
+                }),
+        command("clear_remote_sessions", RunsOn::Ui,
+                [](App& app, const Caller& caller) -> CommandResult {
+                    if (is_service_page(app, caller))
+                        app.settings.save_sessions({});
+                    return CommandValue();
+                }),
+    };
+}
+
+}  // namespace murmelo::app

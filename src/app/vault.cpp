@@ -1,0 +1,87 @@
+#include "app/vault.h"
+
+#include "app/access.h"
+#include "core/text.h"
+
+namespace murmelo::app {
+namespace {
+
+constexpr std::size_t min_password_length = 4;
+constexpr std::size_t max_password_length = 128;
+constexpr std::string_view remote_banner_label = "remote-banner";
+
+bool acceptable_password(const std::optional<std::string>& password) {
+    if (!password || password->find_first_of("\r\n") != std::string::npos)
+        return false;
+    auto length = text::count_scalar_values(*password);
+    return length && *length >= min_password_length && *length <= max_password_length;
+}
+
+CommandResult set_remote_password(App& app, const Caller& caller, const std::optional<std::string>& password) {
+    if (!is_service_page(app, caller))
+        return Error{"not allowed"};
+    if (!app.settings.settings_path(settings_file::remote_password))
+        return Error{"no config dir"};
+
+    if (acceptable_password(password)) {
+        auto sealed = app.platform.data_protection.protect(*password);
+        if (!sealed)
+            return Error{"password encryption failed"};
+        if (auto written = app.settings.write(settings_file::remote_password, *sealed); !written)
+            return Error{written.error()};
+        return CommandValue();
+    }
+
+    // Anything that is not an acceptable password clears it, and unattended access with it.
+    app.settings.remove(settings_file::remote_password);
+    app.settings.remove(settings_file::unattended);
+    app.platform.shell.post_to_ui([&windows = app.platform.windows] {
+        if (windows.exists(remote_banner_label))
+            (void)windows.destroy(remote_banner_label);
+    });
+    return CommandValue();
+}
+
+}  // namespace
+
+std::optional<std::string> read_remote_password(App& app) {
+    auto bytes = app.settings.read(settings_file::remote_password);
+    if (!bytes)
+        return std::nullopt;
+    // A file that holds the password as plain text is still accepted.
+    auto unsealed = app.platform.data_protection.unprotect(*bytes);
+    std::string password = unsealed ? std::move(*unsealed) : std::move(*bytes);
+    if (password.empty() || !text::is_valid_utf8(password))
+        return std::nullopt;
+    return password;
+}
+
+void reconcile_unattended(App& app) {
+    if (app.settings.flag_is_set(settings_file::unattended) && read_remote_password(app))
+        return;
+    app.settings.remove(settings_file::unattended);
+}
+
+CommandTable vault_commands() {
+    return {
+        command(
+            "set_remote_password", RunsOn::Ui,
+            [](const ArgReader& args) { return arguments(args.optional_string("password")); },
+            [](App& app, const Caller& caller, const std::optional<std::string>& password) {
+                return set_remote_password(app, caller, password);
+            }),
+        command("remote_password_set", RunsOn::Ui,
+                [](App& app, const Caller& caller) -> CommandResult {
+                    return CommandValue(is_service_page(app, caller) && read_remote_password(app).has_value());
+                }),
+        command("get_remote_password", RunsOn::Ui,
+                [](App& app, const Caller& caller) -> CommandResult {
+                    if (!is_service_page(app, caller))
+                        return CommandValue();
+                    auto password = read_remote_password(app);
+                    return password ? CommandValue(nlohmann::json(*password)) : CommandValue();
+                }),
+    };
+}
+
+}  // namespace murmelo::app

@@ -1,0 +1,36 @@
+#include "app/resources.h"
+
+#include <gtest/gtest.h>
+
+#include "core/file_io.h"
+
+namespace murmelo::resources {
+namespace {
+
+std::string source_file(const char* relative) {
+    auto text = file_io::read_file(std::filesystem::path(MURMELO_SOURCE_DIR) / relative);
+    return text ? *text : "<unreadable " + std::string(relative) + ">";
+}
+
+TEST(Resources, CarryTheFilesByteForByte) {
+    EXPECT_EQ(bridge_script(), source_file("src/bridge.js"));
+    ASSERT_TRUE(own_page("index.html"));
+    EXPECT_EQ(*own_page("index.html"), source_file("ui/index.html"));
+}
+
+TEST(Resources, OnlyPagesAreServedAsPages) {
+    EXPECT_FALSE(own_page("bridge.js"));
+    EXPECT_FALSE(own_page("missing.html"));
+    EXPECT_FALSE(own_page("../src/bridge.js"));
+    EXPECT_FALSE(own_page(""));
+}
+
+TEST(Resources, PlaceholderPageNamesTheProduct) {
+    auto page = std::string(own_page("index.html").value_or(""));
+    EXPECT_NE(page.find("<title>Talvora</title>"), std::string::npos);
+    EXPECT_NE(page.find("<body>Talvora</body>"), std::string::npos);
+    EXPECT_NE(page.find("<html lang=\"en\">"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace murmelo::resources
