@@ -81,13 +81,20 @@ std::optional<std::string> decode(std::string_view text, int variant) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
+std::string sha256(std::string_view bytes) {
     ensure_sodium();
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::string hex(2 * sizeof digest, '\0');
+    std::string digest(crypto_hash_sha256_BYTES, '\0');
+    crypto_hash_sha256(reinterpret_cast<unsigned char*>(digest.data()),
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return digest;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    const std::string digest = sha256(bytes);
+    std::string hex(2 * digest.size(), '\0');
     // sodium writes a terminating NUL, which lands on the string's own terminator.
-    sodium_bin2hex(hex.data(), hex.size() + 1, digest, sizeof digest);
+    sodium_bin2hex(hex.data(), hex.size() + 1, reinterpret_cast<const unsigned char*>(digest.data()),
+                   digest.size());
     return hex;
 }
 

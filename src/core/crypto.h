@@ -9,6 +9,8 @@
 // stderr, since random numbers without a working generator are worse than stopping.
 namespace murmelo::crypto {
 
+// The 32 raw digest bytes.
+std::string sha256(std::string_view bytes);
 // 64 lowercase hex digits.
 std::string sha256_hex(std::string_view bytes);
 

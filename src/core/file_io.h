@@ -11,10 +11,15 @@ namespace murmelo::file_io {
 // Whole-file reads and writes. Errors carry the operating system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+enum class Permissions {
+    OwnerOnly,    // readable and writable by the owner only
+    UserDefault,  // what a new file of the user normally gets: 0666 less the umask
+};
+
 // Writes a temporary file beside the target, flushes it to disk and renames it over the
 // target, so a crash mid-write leaves either the old or the new content, never a mix.
-// The file is readable and writable by its owner only.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   Permissions permissions = Permissions::OwnerOnly);
 
 // Removes a file; a missing file is not an error.
 Result<void> remove_file(const std::filesystem::path& path);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/crypto.h"
+
 namespace murmelo::file_io {
 namespace {
 
@@ -68,11 +70,22 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return content;
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    std::string temp = path.string() + ".tmp-XXXXXX";
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   Permissions permissions) {
+    // open() rather than mkostemp(): the mode passed here is filtered by the umask (and a
+    // directory's default ACL), which is how a user's own new files get their permissions.
+    const mode_t mode = permissions == Permissions::OwnerOnly ? 0600 : 0666;
+    std::string temp;
+    int created = -1;
+    for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
+        temp = path.string() + ".tmp-" + crypto::base64url_encode(crypto::random_bytes(6));
+        created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (created < 0 && errno != EEXIST)
+            return os_error(errno);
+    }
+    FileDescriptor fd(created);
     if (!fd.valid())
-        return os_error(errno);
+        return os_error(EEXIST);
     auto discard = [&](Error error) -> Result<void> {
         fd.close();
         ::unlink(temp.c_str());

@@ -162,6 +162,16 @@ std::optional<bool> get_bool(const Json& object, std::string_view key) {
     return member->get<bool>();
 }
 
+std::optional<std::uint64_t> as_uint64(const Json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>();
+    }
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> get_int64(const Json& object, std::string_view key) {
     const Json* member = find_member(object, key);
     if (member == nullptr) {

@@ -26,6 +26,8 @@ std::optional<std::string> get_string(const nlohmann::json& object, std::string_
 std::optional<bool> get_bool(const nlohmann::json& object, std::string_view key);
 // JSON integers only: 2.0 is a float and is refused, like any other wrong type.
 std::optional<std::int64_t> get_int64(const nlohmann::json& object, std::string_view key);
+// A JSON integer that fits an unsigned 64-bit value; floats and negative numbers give nothing.
+std::optional<std::uint64_t> as_uint64(const nlohmann::json& value);
 std::optional<double> get_double(const nlohmann::json& object, std::string_view key);
 
 }  // namespace murmelo::json

@@ -130,4 +130,24 @@ std::string clean_text(std::string_view text, std::size_t limit) {
     return keep_non_control(text, limit).text;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const Decoded c = decode_at(text, begin);
+        if (!is_white_space(c.value)) {
+            break;
+        }
+        begin += c.length;
+    }
+    std::size_t end = begin;
+    for (std::size_t pos = begin; pos < text.size();) {
+        const Decoded c = decode_at(text, pos);
+        pos += c.length;
+        if (!is_white_space(c.value)) {
+            end = pos;
+        }
+    }
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace murmelo::text

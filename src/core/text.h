@@ -21,6 +21,9 @@ inline constexpr std::string_view fallback_peer_name = "Someone";
 // Invalid UTF-8 bytes each count as one U+FFFD, so the result is always valid UTF-8.
 std::string clean_peer_name(std::string_view name);
 
+// The text without leading and trailing Unicode White_Space. Expects valid UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
 // Drops control characters and keeps at most `limit` scalar values. No trimming, no fallback.
 // Invalid bytes become U+FFFD as in clean_peer_name.
 std::string clean_text(std::string_view text, std::size_t limit);

@@ -246,6 +246,12 @@ TEST(Getters, ReturnTypedMembersOnlyWhenPresentAndOfTheRightType) {
     EXPECT_EQ(get_double(args, "count"), 5.0);
     EXPECT_EQ(get_double(args, "flag"), std::nullopt);
 
+    EXPECT_EQ(as_uint64(args["big"]), 18446744073709551615ULL);
+    EXPECT_EQ(as_uint64(args["count"]), 5U);
+    EXPECT_EQ(as_uint64(args["negative"]), std::nullopt);
+    EXPECT_EQ(as_uint64(args["whole"]), std::nullopt);
+    EXPECT_EQ(as_uint64(args["name"]), std::nullopt);
+
     ASSERT_NE(find_member(args, "nothing"), nullptr);
     EXPECT_TRUE(find_member(args, "nothing")->is_null());
     EXPECT_EQ(find_member(args, "missing"), nullptr);

@@ -167,5 +167,21 @@ TEST(CleanText, RemovesControlsAndLimitsWithoutFallback) {
     }
 }
 
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+    struct Case {
+        const char* text;
+        const char* trimmed;
+    };
+    const Case cases[] = {
+        {" \t2\n", "2"},
+        {"\xC2\xA0" "a b" "\xE3\x80\x80", "a b"},
+        {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},  // zero-width space is not White_Space
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+}
+
 }  // namespace
 }  // namespace murmelo::text
