@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "app/lifecycle.h"
+#include "app/links.h"
+#include "app/sign_in.h"
+#include "core/json.h"
 #include "app/trust.h"
 #include "app/vault.h"
 #include "app/verification.h"
@@ -59,20 +62,10 @@ Result<std::optional<bool>> ArgReader::optional_boolean(std::string_view key) co
     return std::optional<bool>(value->get<bool>());
 }
 
-namespace {
-// Only JSON integers count: 2.0 and "2" are refused like any other wrong type.
-std::optional<std::uint64_t> as_unsigned(const nlohmann::json& value) {
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    return std::nullopt;
-}
-}  // namespace
 
 Result<std::uint64_t> ArgReader::unsigned_integer(std::string_view key) const {
     const auto* value = member(key);
-    auto number = value ? as_unsigned(*value) : std::nullopt;
+    auto number = value ? json::as_uint64(*value) : std::nullopt;
     if (!number)
         return invalid(key, "a non-negative integer");
     return *number;
@@ -82,7 +75,7 @@ Result<std::optional<std::uint64_t>> ArgReader::optional_unsigned_integer(std::s
     const auto* value = member(key);
     if (!value || value->is_null())
         return std::optional<std::uint64_t>();
-    auto number = as_unsigned(*value);
+    auto number = json::as_uint64(*value);
     if (!number)
         return invalid(key, "a non-negative integer or null");
     return std::optional<std::uint64_t>(*number);
@@ -90,7 +83,8 @@ Result<std::optional<std::uint64_t>> ArgReader::optional_unsigned_integer(std::s
 
 CommandTable build_command_table() {
     CommandTable table;
-    for (auto area : {vault_commands, verification_commands, trust_commands, lifecycle_commands}) {
+    for (auto area : {vault_commands, verification_commands, trust_commands, lifecycle_commands, sign_in_commands,
+                      links_commands}) {
         auto rows = area();
         table.insert(table.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }

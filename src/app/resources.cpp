@@ -20,9 +20,11 @@ std::optional<std::string_view> find(std::string_view name) {
 std::string_view bridge_script() { return find(bridge_name).value_or(std::string_view()); }
 
 std::optional<std::string_view> own_page(std::string_view file_name) {
-    if (file_name == bridge_name)
+    if (!file_name.ends_with(".html"))
         return std::nullopt;
     return find(file_name);
 }
+
+std::string_view icon_png() { return find("icon.png").value_or(std::string_view()); }
 
 }  // namespace murmelo::resources

@@ -20,4 +20,7 @@ std::string_view bridge_script();
 // One of the pages carried in the executable ("ask.html"), if there is such a page.
 std::optional<std::string_view> own_page(std::string_view file_name);
 
+// The application icon, PNG.
+std::string_view icon_png();
+
 }  // namespace murmelo::resources

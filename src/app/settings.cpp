@@ -20,14 +20,6 @@ std::optional<std::vector<nlohmann::json>> parse_array(std::string_view text) {
     return parsed->get<std::vector<nlohmann::json>>();
 }
 
-std::optional<std::uint64_t> as_u64(const nlohmann::json& value) {
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    return std::nullopt;
-}
-
 // Throws on invalid UTF-8; the callers turn that into the "[]" fallback.
 std::string quoted(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
@@ -40,43 +32,6 @@ std::string serialize_or_empty(Serialize&& serialize) {
     } catch (const nlohmann::json::exception&) {
         return "[]";
     }
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes the scalar value that starts at `i` of valid UTF-8 text; returns its length in bytes.
-std::size_t decode_at(std::string_view text, std::size_t i, char32_t& out) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t value = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out = value;
-    return length;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        char32_t c;
-        std::size_t length = decode_at(text, begin, c);
-        if (!is_white_space(c))
-            break;
-        begin += length;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < text.size();) {
-        char32_t c;
-        std::size_t length = decode_at(text, i, c);
-        i += length;
-        if (!is_white_space(c))
-            end = i;
-    }
-    return text.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -106,11 +61,11 @@ std::optional<std::vector<RemoteSession>> parse_sessions(std::string_view text) 
     for (const auto& entry : *array) {
         auto name = json::get_string(entry, "name");
         const auto* start = json::find_member(entry, "start");
-        if (!name || !start || !as_u64(*start))
+        if (!name || !start || !json::as_uint64(*start))
             return std::nullopt;
-        RemoteSession session{std::move(*name), *as_u64(*start), std::nullopt};
+        RemoteSession session{std::move(*name), *json::as_uint64(*start), std::nullopt};
         if (const auto* end = json::find_member(entry, "end"); end && !end->is_null()) {
-            auto value = as_u64(*end);
+            auto value = json::as_uint64(*end);
             if (!value)
                 return std::nullopt;
             session.end = *value;
@@ -148,7 +103,7 @@ std::string serialize_sessions(const std::vector<RemoteSession>& list) {
 std::uint64_t parse_monitor_index(std::string_view text) {
     if (!text::is_valid_utf8(text))
         return 0;
-    text = trim_white_space(text);
+    text = text::trim_white_space(text);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
     if (text.empty() || text.front() < '0' || text.front() > '9')

@@ -15,6 +15,8 @@ public:
     virtual Result<void> register_scheme(const std::string& scheme) = 0;
     // The handler runs on the UI thread with the links of one announcement, in order.
     virtual void set_handler(std::function<void(const std::vector<std::string>& urls)> handler) = 0;
+    // Announces links the program received (on its own command line or from a second launch).
+    virtual void deliver(const std::vector<std::string>& urls) = 0;
 };
 
 }  // namespace murmelo::platform

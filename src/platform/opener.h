@@ -19,6 +19,8 @@ public:
     virtual Result<void> start_process(const std::filesystem::path& program,
                                        const std::vector<std::string>& arguments) = 0;
     virtual bool is_regular_file(const std::filesystem::path& path) const = 0;
+    // Where Google Chrome may be installed on this system, most preferred first.
+    virtual std::vector<std::filesystem::path> chrome_candidates() const = 0;
 };
 
 }  // namespace murmelo::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ public:
 
     // Runs the work on the UI thread, after the current callback; callable from any thread.
     virtual void post_to_ui(std::function<void()> work) = 0;
+    // Runs the work on the UI thread once the delay has passed; callable from any thread.
+    virtual void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
     virtual bool on_ui_thread() const = 0;
 
     // Ends the event loop and the process with the given exit code.

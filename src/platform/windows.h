@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,23 @@ enum class WindowKind { Normal, Overlay };
 
 enum class Attention { Informational, Critical };
 
+enum class NavigationDecision { Allow, Refuse };
+
+// One call from a page's invoke function. The shell resolves the page's promise with `json`
+// (a JSON text) or, when `raw_string` is set, with that string itself; it rejects with `error`.
+struct PageCall {
+    std::string window_label;
+    std::string page_url;  // the calling document's address
+    std::string command;
+    std::string args_json;
+};
+struct PageReply {
+    enum class Kind { Json, RawString, Error };
+    Kind kind = Kind::Json;
+    std::string text;
+};
+using PageCallHandler = std::function<void(PageCall call, std::function<void(PageReply)> reply)>;
+
 // Everything a window can be built with. Sizes and positions are logical pixels.
 struct WindowAttributes {
     std::string label;
@@ -49,6 +67,13 @@ struct WindowAttributes {
     bool shadow = true;
     std::optional<Rgba> background;  // window and web content
     std::string initialization_script;  // runs in every top-level document before its own scripts
+    // Windows showing a remote page: asked for every top-level navigation (not for frames).
+    // Windows showing an own page refuse every navigation away from it.
+    std::function<NavigationDecision(const std::string& url)> navigation_policy;
+    // Asked instead of opening a window for window.open or a link with a target; no window opens.
+    std::function<void(const std::string& url)> new_window_handler;
+    // When set, the close button does not close the window; the handler decides.
+    std::function<void()> close_requested;
 };
 
 // A native window handle (HWND on Windows, an X11 Window id on Linux).
@@ -60,6 +85,9 @@ using NativeWindowHandle = std::uintptr_t;
 class WindowManager {
 public:
     virtual ~WindowManager() = default;
+
+    // Receives every call of every window's invoke function; set once before the first window.
+    virtual void set_page_call_handler(PageCallHandler handler) = 0;
 
     // Fails when the label is taken or the native window cannot be built.
     virtual Result<void> create(const WindowAttributes& attributes) = 0;

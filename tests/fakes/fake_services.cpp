@@ -158,6 +158,7 @@ Result<void> FakeOpener::open_with_default_handler(std::string_view url) {
 Result<void> FakeOpener::start_process(const std::filesystem::path& program,
                                        const std::vector<std::string>& arguments) {
     std::lock_guard lock(m_mutex);
+    m_start_attempts.push_back(program);
     if (m_start_failure) return Error{*m_start_failure};
     m_started.push_back({program, arguments});
     return {};
@@ -168,6 +169,16 @@ bool FakeOpener::is_regular_file(const std::filesystem::path& path) const {
     return m_regular_files.contains(path);
 }
 
+std::vector<std::filesystem::path> FakeOpener::chrome_candidates() const {
+    std::lock_guard lock(m_mutex);
+    return m_chrome_candidates;
+}
+
+void FakeOpener::set_chrome_candidates(std::vector<std::filesystem::path> candidates) {
+    std::lock_guard lock(m_mutex);
+    m_chrome_candidates = std::move(candidates);
+}
+
 std::vector<std::string> FakeOpener::opened_urls() const {
     std::lock_guard lock(m_mutex);
     return m_opened_urls;
@@ -176,6 +187,11 @@ std::vector<std::string> FakeOpener::opened_urls() const {
 std::vector<StartedProcess> FakeOpener::started_processes() const {
     std::lock_guard lock(m_mutex);
     return m_started;
+}
+
+std::vector<std::filesystem::path> FakeOpener::start_attempts() const {
+    std::lock_guard lock(m_mutex);
+    return m_start_attempts;
 }
 
 void FakeOpener::fail_open(std::optional<std::string> error) {
@@ -301,15 +317,19 @@ bool FakeDeepLinks::has_handler() const {
     return static_cast<bool>(m_handler);
 }
 
-bool FakeDeepLinks::deliver(const std::vector<std::string>& urls) {
+void FakeDeepLinks::deliver(const std::vector<std::string>& urls) {
     std::function<void(const std::vector<std::string>&)> handler;
     {
         std::lock_guard lock(m_mutex);
+        m_delivered.push_back(urls);
         handler = m_handler;
     }
-    if (!handler) return false;
-    handler(urls);
-    return true;
+    if (handler) handler(urls);
+}
+
+std::vector<std::vector<std::string>> FakeDeepLinks::delivered() const {
+    std::lock_guard lock(m_mutex);
+    return m_delivered;
 }
 
 void FakeDeepLinks::fail_register(std::optional<std::string> error) {

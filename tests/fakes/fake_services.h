@@ -101,21 +101,27 @@ public:
     Result<void> start_process(const std::filesystem::path& program,
                                const std::vector<std::string>& arguments) override;
     bool is_regular_file(const std::filesystem::path& path) const override;
+    std::vector<std::filesystem::path> chrome_candidates() const override;
 
     std::vector<std::string> opened_urls() const;
     std::vector<StartedProcess> started_processes() const;
+    // Every start_process call, the refused ones included.
+    std::vector<std::filesystem::path> start_attempts() const;
 
     void fail_open(std::optional<std::string> error);
     void fail_start(std::optional<std::string> error);
     void add_regular_file(std::filesystem::path path);
+    void set_chrome_candidates(std::vector<std::filesystem::path> candidates);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_opened_urls;
     std::vector<StartedProcess> m_started;
+    std::vector<std::filesystem::path> m_start_attempts;
     std::optional<std::string> m_open_failure;
     std::optional<std::string> m_start_failure;
     std::set<std::filesystem::path> m_regular_files;
+    std::vector<std::filesystem::path> m_chrome_candidates;
 };
 
 // Message dialogs wait until the test answers them, oldest first. Save dialogs take the next
@@ -175,15 +181,19 @@ public:
     Result<void> register_scheme(const std::string& scheme) override;
     void set_handler(std::function<void(const std::vector<std::string>& urls)> handler) override;
 
+    // One announcement of links, handed to the handler at once when one is set.
+    void deliver(const std::vector<std::string>& urls) override;
+
     std::vector<std::string> registered_schemes() const;
     bool has_handler() const;
-    // One announcement of links; false when no handler is set.
-    bool deliver(const std::vector<std::string>& urls);
+    // Every announcement, whether or not a handler was set.
+    std::vector<std::vector<std::string>> delivered() const;
     void fail_register(std::optional<std::string> error);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_schemes;
+    std::vector<std::vector<std::string>> m_delivered;
     std::function<void(const std::vector<std::string>&)> m_handler;
     std::optional<std::string> m_register_failure;
 };

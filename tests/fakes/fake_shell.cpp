@@ -1,5 +1,6 @@
 #include "fakes/fake_shell.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace murmelo::fakes {
@@ -9,6 +10,40 @@ FakeShell::FakeShell() : m_ui_thread(std::this_thread::get_id()) {}
 void FakeShell::post_to_ui(std::function<void()> work) {
     std::lock_guard lock(m_mutex);
     m_posted.push_back(std::move(work));
+}
+
+void FakeShell::post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> work) {
+    std::lock_guard lock(m_mutex);
+    m_requested_delays.push_back(delay);
+    m_delayed.push_back({m_ui_time + delay, std::move(work)});
+}
+
+void FakeShell::advance_ui_time(std::chrono::milliseconds step) {
+    std::lock_guard lock(m_mutex);
+    m_ui_time += step;
+    // Stable: equal due times keep their posting order.
+    auto due_end =
+        std::stable_partition(m_delayed.begin(), m_delayed.end(),
+                              [&](const Delayed& item) { return item.due <= m_ui_time; });
+    std::stable_sort(m_delayed.begin(), due_end,
+                     [](const Delayed& a, const Delayed& b) { return a.due < b.due; });
+    for (auto it = m_delayed.begin(); it != due_end; ++it) m_posted.push_back(std::move(it->work));
+    m_delayed.erase(m_delayed.begin(), due_end);
+}
+
+std::chrono::milliseconds FakeShell::ui_time() const {
+    std::lock_guard lock(m_mutex);
+    return m_ui_time;
+}
+
+std::size_t FakeShell::delayed_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_delayed.size();
+}
+
+std::vector<std::chrono::milliseconds> FakeShell::requested_delays() const {
+    std::lock_guard lock(m_mutex);
+    return m_requested_delays;
 }
 
 bool FakeShell::on_ui_thread() const {

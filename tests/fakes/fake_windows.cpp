@@ -43,6 +43,29 @@ std::string entry(std::string_view operation, std::string_view label,
 FakeWindowManager::FakeWindowManager(std::string own_page_base_url)
     : m_own_page_base_url(std::move(own_page_base_url)) {}
 
+void FakeWindowManager::set_page_call_handler(platform::PageCallHandler handler) {
+    std::lock_guard lock(m_mutex);
+    m_page_call_handler = std::move(handler);
+}
+
+bool FakeWindowManager::call_from_page(platform::PageCall call,
+                                       std::function<void(platform::PageReply)> reply) {
+    platform::PageCallHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_page_call_handler;
+    }
+    // Unlocked: the handler reaches back into the windows (current_url, eval, ...).
+    if (!handler) return false;
+    handler(std::move(call), std::move(reply));
+    return true;
+}
+
+bool FakeWindowManager::has_page_call_handler() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<bool>(m_page_call_handler);
+}
+
 std::optional<Error> FakeWindowManager::take_failure(std::string_view operation) const {
     auto it = m_failures.find(operation);
     if (it == m_failures.end()) return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,8 @@ class FakeWindowManager final : public platform::WindowManager {
 public:
     explicit FakeWindowManager(std::string own_page_base_url = "murmelo-ui://app/");
 
+    void set_page_call_handler(platform::PageCallHandler handler) override;
+
     Result<void> create(const platform::WindowAttributes& attributes) override;
     bool exists(std::string_view label) const override;
     Result<void> destroy(std::string_view label) override;
@@ -80,6 +83,10 @@ public:
     Result<void> navigate(std::string_view label, std::string_view url) override;
     Result<std::string> current_url(std::string_view label) const override;
     Result<void> start_dragging(std::string_view label) override;
+
+    // A page's invoke function calls; false when no handler is set.
+    bool call_from_page(platform::PageCall call, std::function<void(platform::PageReply)> reply);
+    bool has_page_call_handler() const;
 
     // Inspection.
     std::optional<FakeWindow> window(std::string_view label) const;
@@ -119,6 +126,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::string m_own_page_base_url;
+    platform::PageCallHandler m_page_call_handler;
     std::map<std::string, FakeWindow, std::less<>> m_windows;
     std::vector<std::string> m_log;
     // Mutable: a query that is told to fail still uses up a fail_next.

@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/access.h"
 #include "app/app_context.h"
@@ -28,8 +29,11 @@ inline url::Url parse_or_die(const char* text) {
     return std::move(*parsed);
 }
 
-// The application wired to fakes, with the main window showing the chat page and a settings
-// directory of its own. Calls go through the command router exactly as page calls do.
+enum class MainWindow { Open, Absent };
+
+// The application wired to fakes, with the main window showing the chat page (unless asked for
+// none, as before setup) and a settings directory of its own. Calls go through the command
+// router exactly as page calls do.
 struct AppHarness {
     TempDir temp;
     fakes::FakePlatform fakes;
@@ -44,7 +48,10 @@ struct AppHarness {
     app::App app{state, platform, monotonic, wall, settings, tasks, blocking};
     app::CommandRouter router{app, app::build_command_table(), test_access_rules()};
 
-    AppHarness() {
+    explicit AppHarness(MainWindow main_window = MainWindow::Open, const char* base = service_base)
+        : state{std::make_shared<app::InputQueue>(), parse_or_die(base)} {
+        if (main_window == MainWindow::Absent)
+            return;
         platform::WindowAttributes main;
         main.label = "main";
         main.page = platform::PageSource::remote(chat_page);
@@ -76,6 +83,14 @@ struct AppHarness {
 
     // Makes the main window show a page of another origin, as after a navigation.
     void navigate_main(const std::string& url) { fakes.windows.set_current_url("main", url); }
+
+    // What the input thread would receive next, without waiting.
+    std::vector<app::InputItem> drain_input() {
+        std::vector<app::InputItem> items;
+        while (auto item = state.input_tx->try_pop())
+            items.push_back(std::move(*item));
+        return items;
+    }
 };
 
 inline nlohmann::json value_of(const app::CommandResult& result) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -192,6 +194,80 @@ TEST(FakeShell, WorkPostedFromAWorkerRunsOnTheUiThread) {
     EXPECT_EQ(shell.run_posted(), 1U);
     EXPECT_FALSE(worker_on_ui);
     EXPECT_TRUE(work_on_ui);
+}
+
+TEST(FakeShell, DelayedWorkWaitsForTheVirtualClockAndComesDueInTimeOrder) {
+    using std::chrono::milliseconds;
+    FakeShell shell;
+    std::vector<std::string> order;
+    shell.post_to_ui_after(milliseconds(300), [&] { order.push_back("late"); });
+    shell.post_to_ui_after(milliseconds(100), [&] { order.push_back("early"); });
+    shell.post_to_ui_after(milliseconds(300), [&] { order.push_back("late.second"); });
+
+    shell.advance_ui_time(milliseconds(99));
+    EXPECT_EQ(shell.run_posted(), 0U);
+    shell.advance_ui_time(milliseconds(1));
+    EXPECT_EQ(shell.run_posted(), 1U);
+    // Delays count from the virtual time of the post.
+    shell.post_to_ui_after(milliseconds(150), [&] { order.push_back("from.100"); });
+    shell.advance_ui_time(milliseconds(200));
+    EXPECT_EQ(shell.delayed_count(), 0U);
+    EXPECT_EQ(shell.run_posted(), 3U);
+
+    EXPECT_EQ(order, (std::vector<std::string>{"early", "from.100", "late", "late.second"}));
+    EXPECT_EQ(shell.requested_delays(),
+              (std::vector<milliseconds>{milliseconds(300), milliseconds(100), milliseconds(300),
+                                         milliseconds(150)}));
+    EXPECT_EQ(shell.ui_time(), milliseconds(300));
+}
+
+TEST(FakeWindowManager, PageCallsReachTheStoredHandler) {
+    FakeWindowManager windows;
+    EXPECT_FALSE(windows.call_from_page({}, [](platform::PageReply) {}));
+
+    std::vector<std::string> seen;
+    windows.set_page_call_handler(
+        [&](platform::PageCall call, std::function<void(platform::PageReply)> reply) {
+            seen.push_back(call.window_label + " " + call.command + " " + call.args_json);
+            reply({platform::PageReply::Kind::Json, "true"});
+        });
+    std::string answer;
+    EXPECT_TRUE(windows.has_page_call_handler());
+    EXPECT_TRUE(windows.call_from_page({"main", "https://chat.example/chat", "ping", "{}"},
+                                       [&](platform::PageReply reply) { answer = reply.text; }));
+    EXPECT_EQ(seen, std::vector<std::string>{"main ping {}"});
+    EXPECT_EQ(answer, "true");
+}
+
+TEST(FakeOpener, ChromeCandidatesAndStartAttemptsAreRecorded) {
+    FakeOpener opener;
+    EXPECT_TRUE(opener.chrome_candidates().empty());
+    opener.set_chrome_candidates({"/opt/a/chrome", "/opt/b/chrome"});
+    EXPECT_EQ(opener.chrome_candidates(),
+              (std::vector<std::filesystem::path>{"/opt/a/chrome", "/opt/b/chrome"}));
+
+    opener.fail_start("cannot start");
+    EXPECT_FALSE(opener.start_process("/opt/a/chrome", {"https://x.example/"}));
+    opener.fail_start(std::nullopt);
+    EXPECT_TRUE(opener.start_process("/opt/b/chrome", {"https://x.example/"}));
+    EXPECT_EQ(opener.start_attempts(),
+              (std::vector<std::filesystem::path>{"/opt/a/chrome", "/opt/b/chrome"}));
+    ASSERT_EQ(opener.started_processes().size(), 1U);
+    EXPECT_EQ(opener.started_processes()[0].program, "/opt/b/chrome");
+}
+
+TEST(FakeDeepLinks, DeliveryIsRecordedAndReachesTheHandlerOnceSet) {
+    FakeDeepLinks links;
+    links.deliver({"murmelo://early"});
+    std::vector<std::string> handled;
+    links.set_handler([&](const std::vector<std::string>& urls) {
+        handled.insert(handled.end(), urls.begin(), urls.end());
+    });
+    links.deliver({"murmelo://a", "murmelo://b"});
+
+    EXPECT_EQ(handled, (std::vector<std::string>{"murmelo://a", "murmelo://b"}));
+    EXPECT_EQ(links.delivered(), (std::vector<std::vector<std::string>>{
+                                     {"murmelo://early"}, {"murmelo://a", "murmelo://b"}}));
 }
 
 TEST(FakeDataProtection, RoundTripsBytesForTheSameUserOnly) {

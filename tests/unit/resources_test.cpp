@@ -18,8 +18,14 @@ TEST(Resources, CarryTheFilesByteForByte) {
     EXPECT_EQ(*own_page("index.html"), source_file("ui/index.html"));
 }
 
+TEST(Resources, IconIsThePngFromTheIconsFolder) {
+    EXPECT_EQ(icon_png(), source_file("icons/128x128@2x.png"));
+    EXPECT_TRUE(icon_png().starts_with("\x89PNG\r\n\x1a\n"));
+}
+
 TEST(Resources, OnlyPagesAreServedAsPages) {
     EXPECT_FALSE(own_page("bridge.js"));
+    EXPECT_FALSE(own_page("icon.png"));
     EXPECT_FALSE(own_page("missing.html"));
     EXPECT_FALSE(own_page("../src/bridge.js"));
     EXPECT_FALSE(own_page(""));

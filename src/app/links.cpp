@@ -1,0 +1,117 @@
+#include "app/links.h"
+
+#include <future>
+#include <limits>
+#include <memory>
+
+#include "app/access.h"
+#include "core/crypto.h"
+#include "core/file_io.h"
+#include "core/text.h"
+
+namespace murmelo::app {
+namespace {
+
+constexpr std::size_t max_file_name_length = 120;
+constexpr std::string_view characters_not_in_file_names = "\\/:*?\"<>|";
+
+void open_with_default_handler(App& app, const url::Url& url) {
+    (void)app.platform.opener.open_with_default_handler(url.href());
+}
+
+bool start_chrome(App& app, const url::Url& url) {
+    auto& opener = app.platform.opener;
+    for (const auto& candidate : opener.chrome_candidates()) {
+        if (!opener.is_regular_file(candidate))
+            continue;
+        // The first installed Chrome is the one; if it will not start, another copy is no better.
+        return opener.start_process(candidate, {url.href()}).has_value();
+    }
+    return false;
+}
+
+CommandResult open_link(App& app, const Caller& caller, const std::string& link) {
+    if (!is_service_page(app, caller))
+        return Error{"not allowed"};
+    auto parsed = url::Url::parse(link);
+    if (!parsed)
+        return Error{parsed.error()};
+    auto scheme = parsed->scheme();
+    if (scheme != "tel" && scheme != "http" && scheme != "https" && scheme != "mailto")
+        return Error{"not a link"};
+    open_external(app, *parsed);
+    return CommandValue();
+}
+
+// Runs on a task worker. The dialog blocks until the user answers, so it runs on the blocking
+// pool; the task waits for it there, which keeps the command's single answer on this thread.
+Result<std::optional<std::filesystem::path>> ask_for_save_path(App& app, const std::string& proposed_name) {
+    auto answer = std::make_shared<std::promise<Result<std::optional<std::filesystem::path>>>>();
+    auto future = answer->get_future();
+    bool queued = app.blocking.post([&dialogs = app.platform.dialogs, answer, proposed_name] {
+        answer->set_value(dialogs.choose_save_path(proposed_name));
+    });
+    if (!queued)
+        return Error{"the program is shutting down"};
+    try {
+        return future.get();
+    } catch (const std::future_error& error) {
+        return Error{error.what()};
+    }
+}
+
+CommandResult save_file(App& app, const Caller& caller, const std::string& name, const std::string& data) {
+    if (!is_service_page(app, caller))
+        return Error{"not allowed"};
+    auto bytes = crypto::base64_decode(data);
+    if (!bytes)
+        return Error{"invalid Base64 data"};
+    auto chosen = ask_for_save_path(app, clean_file_name(name));
+    if (!chosen)
+        return Error{chosen.error()};
+    if (!*chosen)
+        return CommandValue(false);
+    auto written = file_io::write_file_atomically(**chosen, *bytes, file_io::Permissions::UserDefault);
+    if (!written)
+        return Error{written.error()};
+    return CommandValue(true);
+}
+
+}  // namespace
+
+void open_external(App& app, const url::Url& url) {
+    auto scheme = url.scheme();
+    if (scheme == "tel" || scheme == "mailto") {
+        open_with_default_handler(app, url);
+    } else if (scheme == "http" || scheme == "https") {
+        if (!start_chrome(app, url))
+            open_with_default_handler(app, url);
+    }
+}
+
+std::string clean_file_name(std::string_view name) {
+    // Control characters first (invalid bytes become U+FFFD there), then the ASCII characters,
+    // which can be dropped byte by byte from valid UTF-8, then the length limit.
+    std::string kept = text::clean_text(name, std::numeric_limits<std::size_t>::max());
+    std::erase_if(kept, [](char c) { return characters_not_in_file_names.find(c) != std::string_view::npos; });
+    kept = text::clean_text(kept, max_file_name_length);
+    if (text::trim_white_space(kept).empty())
+        return std::string(fallback_file_name);
+    return kept;
+}
+
+CommandTable links_commands() {
+    return {
+        command(
+            "open_link", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.string("url")); },
+            [](App& app, const Caller& caller, const std::string& link) { return open_link(app, caller, link); }),
+        command(
+            "save_file", RunsOn::Task,
+            [](const ArgReader& args) { return arguments(args.string("name"), args.string("data")); },
+            [](App& app, const Caller& caller, const std::string& name, const std::string& data) {
+                return save_file(app, caller, name, data);
+            }),
+    };
+}
+
+}  // namespace murmelo::app

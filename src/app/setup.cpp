@@ -1,0 +1,64 @@
+#include "app/setup.h"
+
+#include <utility>
+
+#include "app/lifecycle.h"
+#include "app/main_window.h"
+#include "app/sign_in.h"
+#include "app/vault.h"
+#include "core/json.h"
+
+namespace murmelo::app {
+namespace {
+
+platform::PageReply to_page_reply(const CommandResult& result) {
+    if (!result)
+        return {platform::PageReply::Kind::Error, result.error()};
+    if (result->is_string())
+        return {platform::PageReply::Kind::RawString, result->as_string()};
+    auto text = json::write_compact(result->as_json());
+    if (!text)
+        return {platform::PageReply::Kind::Error, text.error()};
+    return {platform::PageReply::Kind::Json, std::move(*text)};
+}
+
+Result<void> open_main_window(App& app, const SetupConfig& config) {
+    auto chat = chat_address(app.state.base_url);
+    if (!chat)
+        return Error{chat.error()};
+    NavigationRules rules{app.state.base_url.origin(), config.google_sign_in_host};
+    auto created =
+        app.platform.windows.create(main_window_attributes(app, *chat, config.bridge_script, std::move(rules)));
+    if (!created)
+        return created;
+    fit_and_centre(app, main_window_label);
+    (void)app.platform.windows.show(main_window_label);
+    return {};
+}
+
+}  // namespace
+
+Result<void> run_setup(App& app, const SetupConfig& config) {
+    reconcile_unattended(app);
+    (void)app.platform.deep_links.register_scheme(std::string(deep_link_scheme));
+    app.platform.deep_links.set_handler([&app](const std::vector<std::string>& urls) { handle_deep_links(app, urls); });
+    if (auto opened = open_main_window(app, config); !opened)
+        return opened;
+    app.state.close_to_tray.store(app.settings.flag_is_set(settings_file::close_to_tray));
+    return create_tray(app, config.tray_icon_path);
+}
+
+platform::PageCallHandler page_call_handler(App& app, CommandRouter& router) {
+    return [&app, &router](platform::PageCall call, std::function<void(platform::PageReply)> reply) {
+        Invocation invocation{std::move(call.window_label), std::move(call.page_url), std::move(call.command),
+                              call.args_json};
+        router.invoke(invocation, [&shell = app.platform.shell, reply = std::move(reply)](CommandResult result) {
+            auto page_reply = to_page_reply(result);
+            if (shell.on_ui_thread())
+                return reply(std::move(page_reply));
+            shell.post_to_ui([reply, page_reply = std::move(page_reply)]() mutable { reply(std::move(page_reply)); });
+        });
+    };
+}
+
+}  // namespace murmelo::app

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/platform.h"
+
+namespace murmelo::platform {
+
+struct NativeOptions {
+    std::vector<std::string> arguments;  // the program's command line, argv[0] included
+    std::string app_id;
+    std::string product_name;
+    // The bytes of a page carried in the executable, by file name; nullopt when unknown.
+    std::function<std::optional<std::string_view>(std::string_view file_name)> own_pages;
+    // The application icon as PNG bytes; it is written into the user's data folder once.
+    std::string_view icon_png;
+};
+
+// The operating system's implementation of every platform service, built in the order start-up
+// needs. Which backend this is gets decided by the build, not by this interface.
+class NativePlatform {
+public:
+    virtual ~NativePlatform() = default;
+
+    virtual Platform& services() = 0;
+    virtual SingleInstance& single_instance() = 0;
+    // The application icon on disk, for the tray and the desktop entry; empty if it could not be
+    // written.
+    virtual std::filesystem::path icon_path() const = 0;
+    // Runs the event loop until the shell exits; returns the exit code.
+    virtual int run() = 0;
+};
+
+Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions options);
+
+}  // namespace murmelo::platform

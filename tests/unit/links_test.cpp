@@ -1,0 +1,245 @@
+#include "app/links.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/crypto.h"
+#include "core/file_io.h"
+#include "unit/app_harness.h"
+
+namespace murmelo::app {
+namespace {
+
+using testing_support::AppHarness;
+using testing_support::value_of;
+
+const std::filesystem::path chrome = "/opt/google/chrome/chrome";
+
+std::string link_args(const std::string& link) { return nlohmann::json{{"url", link}}.dump(); }
+
+std::string save_args(const std::string& name, const std::string& data) {
+    return nlohmann::json{{"name", name}, {"data", data}}.dump();
+}
+
+TEST(OpenLink, WebLinksGoToChromeAndMailAndPhoneToTheDefaultHandler) {
+    struct Case {
+        std::string link;
+        nlohmann::json result;
+        std::vector<std::string> opened;
+        std::vector<std::string> chrome_arguments;
+    };
+    const Case cases[] = {
+        {"https://elsewhere.example/a?b#c", nullptr, {}, {"https://elsewhere.example/a?b#c"}},
+        {"HTTP://Elsewhere.Example", nullptr, {}, {"http://elsewhere.example/"}},
+        {"mailto:ana@example.org", nullptr, {"mailto:ana@example.org"}, {}},
+        {"tel:+4930123", nullptr, {"tel:+4930123"}, {}},
+        {"ftp://files.example/", "error: not a link", {}, {}},
+        {"file:///etc/passwd", "error: not a link", {}, {}},
+        {"javascript:alert(1)", "error: not a link", {}, {}},
+        {"not a url", "error: " + url::Url::parse("not a url").error(), {}, {}},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        h.fakes.opener.set_chrome_candidates({chrome});
+        h.fakes.opener.add_regular_file(chrome);
+        EXPECT_EQ(value_of(h.call("open_link", link_args(c.link))), c.result) << c.link;
+        EXPECT_EQ(h.fakes.opener.opened_urls(), c.opened) << c.link;
+        std::vector<std::string> chrome_arguments;
+        for (const auto& started : h.fakes.opener.started_processes()) {
+            EXPECT_EQ(started.program, chrome);
+            chrome_arguments.insert(chrome_arguments.end(), started.arguments.begin(), started.arguments.end());
+        }
+        EXPECT_EQ(chrome_arguments, c.chrome_arguments) << c.link;
+    }
+}
+
+TEST(OpenLink, OnlyTheServicePageMayOpenLinks) {
+    AppHarness h;
+    h.navigate_main("https://talvora.example.evil.example/chat");
+    EXPECT_EQ(value_of(h.call_from("main", "https://talvora.example/chat", "open_link",
+                                   link_args("https://elsewhere.example/"))),
+              "error: not allowed");
+    EXPECT_TRUE(h.fakes.opener.opened_urls().empty());
+    EXPECT_TRUE(h.fakes.opener.start_attempts().empty());
+}
+
+TEST(OpenLink, DefaultHandlerFailureIsNotReported) {
+    AppHarness h;
+    h.fakes.opener.fail_open("no handler");
+    EXPECT_EQ(value_of(h.call("open_link", link_args("mailto:ana@example.org"))), nullptr);
+}
+
+TEST(OpenExternal, TheFirstInstalledChromeIsTriedAndOnlyThatOne) {
+    struct Case {
+        const char* what;
+        std::vector<std::filesystem::path> candidates;
+        std::vector<std::filesystem::path> regular_files;
+        bool start_fails;
+        std::vector<std::filesystem::path> attempts;
+        bool default_handler;
+    };
+    const std::filesystem::path system_wide = "/program-files/chrome.exe";
+    const std::filesystem::path per_user = "/local-app-data/chrome.exe";
+    const Case cases[] = {
+        {"installed for everyone", {system_wide, per_user}, {system_wide, per_user}, false, {system_wide}, false},
+        {"installed for the user only", {system_wide, per_user}, {per_user}, false, {per_user}, false},
+        {"a directory is not Chrome", {system_wide, per_user}, {}, false, {}, true},
+        {"no Chrome anywhere", {}, {}, false, {}, true},
+        {"start fails: no second try", {system_wide, per_user}, {system_wide, per_user}, true, {system_wide}, true},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        h.fakes.opener.set_chrome_candidates(c.candidates);
+        for (const auto& file : c.regular_files)
+            h.fakes.opener.add_regular_file(file);
+        if (c.start_fails)
+            h.fakes.opener.fail_start("cannot execute");
+        open_external(h.app, testing_support::parse_or_die("https://elsewhere.example/x"));
+        EXPECT_EQ(h.fakes.opener.start_attempts(), c.attempts) << c.what;
+        EXPECT_EQ(h.fakes.opener.opened_urls(), c.default_handler
+                                                    ? std::vector<std::string>{"https://elsewhere.example/x"}
+                                                    : std::vector<std::string>{})
+            << c.what;
+    }
+}
+
+TEST(OpenExternal, OtherSchemesDoNothing) {
+    AppHarness h;
+    h.fakes.opener.set_chrome_candidates({chrome});
+    h.fakes.opener.add_regular_file(chrome);
+    for (const char* link : {"ftp://files.example/", "file:///tmp/x", "murmelo://login?ticket=a", "data:text/plain,x"})
+        open_external(h.app, testing_support::parse_or_die(link));
+    EXPECT_TRUE(h.fakes.opener.opened_urls().empty());
+    EXPECT_TRUE(h.fakes.opener.start_attempts().empty());
+}
+
+TEST(SaveFile, ProposesACleanedName) {
+    struct Case {
+        std::string name;
+        std::string proposed;
+    };
+    const std::string fallback = "Talvora file";
+    const Case cases[] = {
+        {"a/b:c*d", "abcd"},
+        {"report?.pdf", "report.pdf"},
+        {"<\"x\">|\\", "x"},
+        {std::string(200, 'n'), std::string(120, 'n')},
+        // Dropped characters do not count towards the 120.
+        {std::string(119, 'y') + "//" + "zz", std::string(119, 'y') + "z"},
+        {"\xC3\xA9t\xC3\xA9 \xE2\x80\x94 r\xC3\xA9sum\xC3\xA9.txt",
+         "\xC3\xA9t\xC3\xA9 \xE2\x80\x94 r\xC3\xA9sum\xC3\xA9.txt"},
+        {"a\tb\nc\x7F"
+         "d",
+         "abcd"},
+        {"x\xC2\x85y\xC2\x9F", "xy"},
+        {"???", fallback},
+        {"   ", fallback},
+        {" \xE2\x80\x83 ", fallback},
+        {"/ \t /", fallback},
+        {"", fallback},
+        {"  notes.txt  ", "  notes.txt  "},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        h.fakes.dialogs.queue_save_cancel();
+        EXPECT_EQ(value_of(h.call("save_file", save_args(c.name, "AAE="))), false) << c.name;
+        EXPECT_EQ(h.fakes.dialogs.proposed_names(), std::vector<std::string>{c.proposed}) << c.name;
+    }
+}
+
+TEST(SaveFile, InvalidUtf8NamesAreCleanedWithoutJoiningBytes) {
+    // Not reachable through JSON; the function itself must still give valid UTF-8.
+    EXPECT_EQ(clean_file_name("\xC3/\xA9"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(SaveFile, WritesExactlyTheDecodedBytes) {
+    AppHarness h;
+    auto target = h.temp.path() / "saved.bin";
+    h.fakes.dialogs.queue_save_path(target);
+    EXPECT_EQ(value_of(h.call("save_file", save_args("saved.bin", "AAE="))), true);
+    EXPECT_EQ(*file_io::read_file(target), std::string("\x00\x01", 2));
+
+    // An existing file loses its whole old content.
+    h.fakes.dialogs.queue_save_path(target);
+    const std::string bytes = "new";
+    EXPECT_EQ(value_of(h.call("save_file", save_args("saved.bin", crypto::base64_encode(bytes)))), true);
+    EXPECT_EQ(*file_io::read_file(target), bytes);
+}
+
+TEST(SaveFile, DataMustBeCanonicalBase64AndIsCheckedBeforeTheDialog) {
+    for (const char* data : {"AAE", "AAE=\n", "data:application/octet-stream;base64,AAE=", "AA-_", "AAF="}) {
+        AppHarness h;
+        h.fakes.dialogs.queue_save_path(h.temp.path() / "never");
+        EXPECT_EQ(value_of(h.call("save_file", save_args("x", data))), "error: invalid Base64 data") << data;
+        EXPECT_TRUE(h.fakes.dialogs.proposed_names().empty()) << data;
+    }
+}
+
+TEST(SaveFile, CancelAnswersFalseAndWritesNothing) {
+    AppHarness h;
+    h.fakes.dialogs.queue_save_cancel();
+    EXPECT_EQ(value_of(h.call("save_file", save_args("x.txt", "eA=="))), false);
+    EXPECT_TRUE(std::filesystem::is_empty(h.temp.path()));
+}
+
+TEST(SaveFile, DialogAndFileSystemErrorsAreReportedAsTheirText) {
+    AppHarness h;
+    h.fakes.dialogs.queue_save_error("the portal went away");
+    EXPECT_EQ(value_of(h.call("save_file", save_args("x.txt", "eA=="))), "error: the portal went away");
+
+    h.fakes.dialogs.queue_save_path(h.temp.path() / "missing-folder" / "x.txt");
+    auto result = h.call("save_file", save_args("x.txt", "eA=="));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("No such file or directory"), std::string::npos) << result.error();
+}
+
+TEST(SaveFile, OnlyTheServicePageMaySave) {
+    AppHarness h;
+    h.navigate_main("https://elsewhere.example/");
+    h.fakes.dialogs.queue_save_path(h.temp.path() / "x");
+    EXPECT_EQ(value_of(h.call_from("main", "https://talvora.example/chat", "save_file", save_args("x", "eA=="))),
+              "error: not allowed");
+    EXPECT_TRUE(h.fakes.dialogs.proposed_names().empty());
+}
+
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~Umask() { ::umask(m_previous); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return 07777;
+    return info.st_mode & 07777;
+}
+
+TEST(SaveFile, TheSavedFileGetsTheUsersNormalPermissions) {
+    Umask mask(027);
+    AppHarness h;
+    auto target = h.temp.path() / "shared.txt";
+    h.fakes.dialogs.queue_save_path(target);
+    ASSERT_EQ(value_of(h.call("save_file", save_args("shared.txt", "eA=="))), true);
+    EXPECT_EQ(mode_of(target), 0640U);
+}
+
+TEST(WriteFileAtomically, PermissionsFollowTheChoice) {
+    Umask mask(022);
+    testing_support::TempDir temp;
+    ASSERT_TRUE(file_io::write_file_atomically(temp.path() / "private", "a"));
+    ASSERT_TRUE(file_io::write_file_atomically(temp.path() / "user", "b", file_io::Permissions::UserDefault));
+    EXPECT_EQ(mode_of(temp.path() / "private"), 0600U);
+    EXPECT_EQ(mode_of(temp.path() / "user"), 0644U);
+    // Nothing is left behind beside the targets.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), std::filesystem::directory_iterator()),
+              2);
+}
+
+}  // namespace
+}  // namespace murmelo::app
