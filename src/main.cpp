@@ -1,0 +1,104 @@
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/access.h"
+#include "app/app_context.h"
+#include "app/lifecycle.h"
+#include "app/main_window.h"
+#include "app/resources.h"
+#include "app/settings.h"
+#include "app/setup.h"
+#include "core/clock.h"
+#include "core/text.h"
+#include "core/url.h"
+#include "core/worker_pool.h"
+#include "murmelo/build_config.h"
+#include "platform/native.h"
+
+namespace murmelo {
+namespace {
+
+constexpr const char* app_id = "app.murmelo.helper";
+constexpr const char* product_name = "Talvora";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+}
+
+app::AccessRules access_rules() {
+    auto production = url::Url::parse(build_config::production_url);
+    return {"murmelo-ui://app/", production ? production->origin().serialize() : std::string(),
+            build_config::preview_origin, build_config::dev_origin};
+}
+
+// The environment value only when it is valid Unicode; anything else counts as unset.
+std::optional<std::string> environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !text::is_valid_utf8(value))
+        return std::nullopt;
+    return std::string(value);
+}
+
+int run(std::vector<std::string> arguments) {
+    auto base = app::service_base_url(environment_text("MURMELO_URL"), build_config::production_url);
+    if (!base)
+        return fail(base.error());
+
+    platform::NativeOptions options{arguments, app_id, product_name,
+                                    [](std::string_view name) { return resources::own_page(name); },
+                                    resources::icon_png()};
+    auto native = platform::create_native_platform(std::move(options));
+    if (!native)
+        return fail("error while running Talvora: " + native.error());
+    platform::Platform& services = (*native)->services();
+
+    // Only one process per user: a second launch hands its links over and ends.
+    std::vector<std::string> passed(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    app::App* running = nullptr;
+    auto role = (*native)->single_instance().acquire(passed, [&running](std::vector<std::string> later) {
+        if (running)
+            app::handle_second_launch(*running, later);
+    });
+    if (role && *role == platform::InstanceRole::Secondary)
+        return 0;
+
+    auto input = std::make_shared<app::InputQueue>();
+    app::AppState state(input, *base);
+    SystemMonotonicClock monotonic;
+    SystemWallClock wall;
+    app::SettingsStore settings(services.paths.settings_dir());
+    WorkerPool tasks(2, "tasks");
+    WorkerPool blocking(2, "blocking");
+    app::App app{state, services, monotonic, wall, settings, tasks, blocking};
+    running = &app;
+
+    app::install_stop_shortcut_handler(app);
+    app::CommandRouter router(app, app::build_command_table(), access_rules());
+    services.windows.set_page_call_handler(app::page_call_handler(app, router));
+
+    app::SetupConfig config{std::string(resources::bridge_script()), build_config::google_sign_in_host,
+                            (*native)->icon_path().string()};
+    auto setup = app::run_setup(app, config);
+    if (!setup)
+        return fail("error while running Talvora: " + setup.error());
+    // Links on our own command line (the desktop opened a murmelo: link) count like a second launch's.
+    if (!passed.empty())
+        app::handle_second_launch(app, passed);
+
+    int code = (*native)->run();
+    running = nullptr;
+    tasks.shutdown();
+    blocking.shutdown();
+    input->close();
+    return code;
+}
+
+}  // namespace
+}  // namespace murmelo
+
+int main(int argc, char** argv) { return murmelo::run(std::vector<std::string>(argv, argv + argc)); }

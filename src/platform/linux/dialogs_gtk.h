@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "platform/dialogs.h"
+
+namespace murmelo::platform {
+
+// GTK dialogs that never run a nested main loop: answers arrive through the "response" signal.
+// Construct and destroy on the UI thread (it is remembered as the thread that must not wait).
+// Destroying the object closes its open dialogs without calling their message callbacks and
+// ends waiting save requests with an error.
+class GtkDialogs final : public Dialogs {
+public:
+    GtkDialogs();
+    ~GtkDialogs() override;
+    GtkDialogs(const GtkDialogs&) = delete;
+    GtkDialogs& operator=(const GtkDialogs&) = delete;
+
+    // On the UI thread. Any answer but the accept button (reject, Escape, closing) is false.
+    void show_message(const MessageDialog& dialog,
+                      std::function<void(bool accepted)> on_answer) override;
+    // From any thread but the UI thread; the dialog itself runs on the UI thread.
+    Result<std::optional<std::filesystem::path>> choose_save_path(
+        const std::string& proposed_name) override;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace murmelo::platform

@@ -1,0 +1,98 @@
+#include <gtk/gtk.h>
+
+#include "core/file_io.h"
+#include "platform/linux/data_protection_linux.h"
+#include "platform/linux/deep_links_desktop.h"
+#include "platform/linux/dialogs_gtk.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/notifications_libnotify.h"
+#include "platform/linux/opener_gio.h"
+#include "platform/linux/paths_linux.h"
+#include "platform/linux/shortcuts_x11.h"
+#include "platform/linux/single_instance_socket.h"
+#include "platform/linux/tray_appindicator.h"
+#include "platform/linux/webkit_windows.h"
+#include "platform/native.h"
+
+namespace murmelo::platform {
+namespace {
+
+// Screen capture arrives with its own piece of work; until then it says so instead of guessing.
+class ScreenCaptureNotBuilt final : public ScreenCapture {
+public:
+    Result<std::vector<MonitorRecord>> monitors() override { return Error{"screen capture is not built yet"}; }
+    Result<void> capture(const MonitorRecord&, Frame&) override { return Error{"screen capture is not built yet"}; }
+};
+
+// Writes the icon where the tray and the desktop entry can find it, only when it changed.
+std::filesystem::path install_icon(const AppPaths& paths, std::string_view png) {
+    auto data = paths.data_dir();
+    if (!data || png.empty())
+        return {};
+    auto path = *data / "icons" / "app.png";
+    auto current = file_io::read_file(path);
+    if (current && *current == png)
+        return path;
+    if (!file_io::create_directories(path.parent_path()) ||
+        !file_io::write_file_atomically(path, png, file_io::Permissions::UserDefault))
+        return {};
+    return path;
+}
+
+class LinuxNativePlatform final : public NativePlatform {
+public:
+    LinuxNativePlatform(std::unique_ptr<LinuxShell> shell, NativeOptions options)
+        : m_options(std::move(options)),
+          m_shell(std::move(shell)),
+          m_single_instance(m_options.app_id),
+          m_icon(install_icon(m_paths, m_options.icon_png)),
+          m_deep_links(DesktopEntry{m_options.app_id, m_options.product_name, m_icon, {}}),
+          m_notifications(m_options.product_name),
+          m_windows(m_options.own_pages, WebViewOptions{web_data_dir(), true}),
+          m_data_protection(m_paths, std::make_unique<LibsecretStore>()),
+          m_services{*m_shell,        m_windows,    m_tray,            m_shortcuts, m_opener, m_dialogs,
+                     m_notifications, m_deep_links, m_data_protection, m_paths,     m_capture} {
+        if (!m_icon.empty())
+            gtk_window_set_default_icon_from_file(m_icon.c_str(), nullptr);
+    }
+
+    Platform& services() override { return m_services; }
+    SingleInstance& single_instance() override { return m_single_instance; }
+    std::filesystem::path icon_path() const override { return m_icon; }
+    int run() override { return m_shell->run(); }
+
+private:
+    std::filesystem::path web_data_dir() const {
+        auto data = m_paths.data_dir();
+        return data ? *data / "webview" : std::filesystem::path();
+    }
+
+    NativeOptions m_options;
+    std::unique_ptr<LinuxShell> m_shell;
+    LinuxAppPaths m_paths;
+    SocketSingleInstance m_single_instance;
+    std::filesystem::path m_icon;
+    DesktopFileDeepLinks m_deep_links;
+    LinuxOpener m_opener;
+    GtkDialogs m_dialogs;
+    LibnotifyNotifications m_notifications;
+    X11GlobalShortcuts m_shortcuts;
+    LinuxTray m_tray;
+    LinuxWindowManager m_windows;
+    LinuxDataProtection m_data_protection;
+    ScreenCaptureNotBuilt m_capture;
+    Platform m_services;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions options) {
+    auto shell = LinuxShell::create(options.arguments);
+    if (!shell)
+        return Error{shell.error()};
+    std::unique_ptr<NativePlatform> native =
+        std::make_unique<LinuxNativePlatform>(std::move(*shell), std::move(options));
+    return native;
+}
+
+}  // namespace murmelo::platform

@@ -1,0 +1,191 @@
+#include "platform/linux/shortcuts_x11.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace murmelo::platform {
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using DisplayPtr = std::unique_ptr<GdkDisplay, GObjectUnref>;
+using WindowPtr = std::unique_ptr<GdkWindow, GObjectUnref>;
+
+bool is_supported_key(char key) { return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'); }
+
+KeySym keysym_for(char key) {
+    if (key >= 'A' && key <= 'Z')
+        return XK_a + static_cast<KeySym>(key - 'A');  // the unshifted symbol names the key
+    return XK_0 + static_cast<KeySym>(key - '0');
+}
+
+// Which real modifier a key is bound to differs between keyboard layouts; the usual one
+// serves when the layout binds none.
+unsigned int modifier_mask_of(Display* display, KeySym keysym, unsigned int usual) {
+    unsigned int mask = XkbKeysymToModifiers(display, keysym);
+    return mask != 0 ? mask : usual;
+}
+
+}  // namespace
+
+std::string describe_shortcut(const Shortcut& shortcut) {
+    std::string text;
+    if (shortcut.control) text += "Ctrl+";
+    if (shortcut.alt) text += "Alt+";
+    if (shortcut.shift) text += "Shift+";
+    if (shortcut.super) text += "Super+";
+    text += shortcut.key;
+    return text;
+}
+
+struct X11GlobalShortcuts::Impl {
+    struct Grab {
+        Shortcut shortcut;
+        KeyCode keycode = 0;
+        unsigned int modifiers = 0;
+    };
+
+    DisplayPtr gdk_display;
+    WindowPtr root;
+    Display* display = nullptr;  // owned by gdk_display
+    Window root_window = 0;
+    unsigned int alt_mask = Mod1Mask;
+    unsigned int super_mask = Mod4Mask;
+    std::vector<unsigned int> lock_variants;
+    std::vector<Grab> grabs;
+    std::vector<Grab> pressed;
+    std::function<void(const Shortcut&, ShortcutState)> handler;
+
+    unsigned int modifiers_of(const Shortcut& shortcut) const {
+        return (shortcut.control ? ControlMask : 0u) | (shortcut.alt ? alt_mask : 0u) |
+               (shortcut.shift ? ShiftMask : 0u) | (shortcut.super ? super_mask : 0u);
+    }
+
+    // Ungrabbing a combination another client holds does nothing, so every variant is safe to
+    // pass. The pop waits for the server, so the keys are free for others once this returns.
+    void ungrab(KeyCode keycode, unsigned int modifiers) {
+        gdk_x11_display_error_trap_push(gdk_display.get());
+        for (unsigned int variant : lock_variants)
+            XUngrabKey(display, keycode, modifiers | variant, root_window);
+        [[maybe_unused]] int ignored = gdk_x11_display_error_trap_pop(gdk_display.get());
+    }
+
+    std::optional<std::pair<Shortcut, ShortcutState>> match(const XKeyEvent& key) {
+        auto same_key = [&](const Grab& grab) { return grab.keycode == key.keycode; };
+        if (key.type == KeyRelease) {
+            // The release belongs to the press we reported, whatever modifiers are still held.
+            auto held = std::find_if(pressed.begin(), pressed.end(), same_key);
+            if (held != pressed.end()) {
+                Shortcut shortcut = held->shortcut;
+                pressed.erase(held);
+                return std::pair{shortcut, ShortcutState::Released};
+            }
+        }
+        unsigned int relevant = key.state & (ControlMask | ShiftMask | alt_mask | super_mask);
+        auto grab = std::find_if(grabs.begin(), grabs.end(), [&](const Grab& g) {
+            return same_key(g) && g.modifiers == relevant;
+        });
+        if (grab == grabs.end()) return std::nullopt;
+        if (key.type == KeyRelease) return std::pair{grab->shortcut, ShortcutState::Released};
+        if (std::none_of(pressed.begin(), pressed.end(), same_key)) pressed.push_back(*grab);
+        return std::pair{grab->shortcut, ShortcutState::Pressed};
+    }
+
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
+        auto* event = static_cast<XEvent*>(native);
+        if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+        auto* self = static_cast<Impl*>(data);
+        auto matched = self->match(event->xkey);
+        if (!matched) return GDK_FILTER_CONTINUE;
+        if (self->handler) {
+            // Copied: the handler may unregister shortcuts or destroy this object.
+            auto handler = self->handler;
+            handler(matched->first, matched->second);
+        }
+        return GDK_FILTER_REMOVE;
+    }
+};
+
+X11GlobalShortcuts::X11GlobalShortcuts() : m_impl(std::make_unique<Impl>()) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    m_impl->gdk_display.reset(GDK_DISPLAY(g_object_ref(display)));
+    m_impl->display = gdk_x11_display_get_xdisplay(display);
+    m_impl->root.reset(GDK_WINDOW(
+        g_object_ref(gdk_screen_get_root_window(gdk_display_get_default_screen(display)))));
+    m_impl->root_window = gdk_x11_window_get_xid(m_impl->root.get());
+    m_impl->alt_mask = modifier_mask_of(m_impl->display, XK_Alt_L, Mod1Mask);
+    m_impl->super_mask = modifier_mask_of(m_impl->display, XK_Super_L, Mod4Mask);
+    unsigned int num_lock = modifier_mask_of(m_impl->display, XK_Num_Lock, Mod2Mask);
+    m_impl->lock_variants = {0u, LockMask, num_lock, num_lock | LockMask};
+    gdk_window_add_filter(m_impl->root.get(), Impl::filter, m_impl.get());
+}
+
+X11GlobalShortcuts::~X11GlobalShortcuts() {
+    if (!m_impl->display) return;
+    for (const auto& grab : m_impl->grabs) m_impl->ungrab(grab.keycode, grab.modifiers);
+    gdk_window_remove_filter(m_impl->root.get(), Impl::filter, m_impl.get());
+}
+
+void X11GlobalShortcuts::set_handler(std::function<void(const Shortcut&, ShortcutState)> handler) {
+    m_impl->handler = std::move(handler);
+}
+
+Result<void> X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
+    const std::string name = describe_shortcut(shortcut);
+    if (!m_impl->display) return make_error("global shortcuts need an X11 display");
+    if (!is_supported_key(shortcut.key))
+        return make_error("the shortcut " + name + " does not end in a letter or digit");
+    if (!shortcut.control && !shortcut.alt && !shortcut.super)
+        return make_error("the shortcut " + name + " needs Ctrl, Alt or Super");
+    if (is_registered(shortcut))
+        return make_error("the shortcut " + name + " is already registered");
+
+    KeyCode keycode = XKeysymToKeycode(m_impl->display, keysym_for(shortcut.key));
+    if (keycode == 0) return make_error("the keyboard has no key for " + name);
+    unsigned int modifiers = m_impl->modifiers_of(shortcut);
+
+    // XGrabKey reports a conflict only asynchronously (BadAccess); the trap syncs and catches it
+    // instead of letting Xlib's default handler end the process.
+    gdk_x11_display_error_trap_push(m_impl->gdk_display.get());
+    for (unsigned int variant : m_impl->lock_variants)
+        XGrabKey(m_impl->display, keycode, modifiers | variant, m_impl->root_window, False,
+                 GrabModeAsync, GrabModeAsync);
+    int error = gdk_x11_display_error_trap_pop(m_impl->gdk_display.get());
+    if (error != 0) {
+        m_impl->ungrab(keycode, modifiers);
+        if (error == BadAccess)
+            return make_error("the shortcut " + name + " is taken by another program");
+        return make_error("the shortcut " + name + " could not be registered (X error " +
+                          std::to_string(error) + ")");
+    }
+    m_impl->grabs.push_back({shortcut, keycode, modifiers});
+    return {};
+}
+
+Result<void> X11GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
+    auto& grabs = m_impl->grabs;
+    auto found = std::find_if(grabs.begin(), grabs.end(),
+                              [&](const auto& grab) { return grab.shortcut == shortcut; });
+    if (found == grabs.end())
+        return make_error("the shortcut " + describe_shortcut(shortcut) + " is not registered");
+    m_impl->ungrab(found->keycode, found->modifiers);
+    std::erase_if(m_impl->pressed, [&](const auto& grab) { return grab.shortcut == shortcut; });
+    grabs.erase(found);
+    return {};
+}
+
+bool X11GlobalShortcuts::is_registered(const Shortcut& shortcut) const {
+    return std::any_of(m_impl->grabs.begin(), m_impl->grabs.end(),
+                       [&](const auto& grab) { return grab.shortcut == shortcut; });
+}
+
+}  // namespace murmelo::platform

@@ -1,0 +1,128 @@
+#include "platform/linux/webkit_page_scripts.h"
+
+namespace murmelo::platform::page_scripts {
+namespace {
+
+// The two worlds share the DOM but no JavaScript objects. A call travels as a string in a
+// cancelable CustomEvent dispatched on the top document; only scripts that can reach that
+// document (the page itself, never a cross-origin frame) can raise it. The relay cancels the
+// event to say it took the call. Replies come back as MessageEvents whose string fields
+// (data, lastEventId, origin) cross worlds unchanged, so large strings are not copied.
+constexpr std::string_view call_event = "murmelo-invoke-call";
+constexpr std::string_view reply_event = "murmelo-invoke-reply";
+constexpr std::string_view ready_event = "murmelo-invoke-ready";
+
+std::string fill(std::string text) {
+    const std::pair<std::string_view, std::string_view> names[] = {
+        {"@CALL@", call_event},      {"@REPLY@", reply_event}, {"@READY@", ready_event},
+        {"@HANDLER@", handler_name}, {"@JSON@", reply_json},   {"@RAW@", reply_raw},
+        {"@ERROR@", reply_error},
+    };
+    for (const auto& [placeholder, value] : names) {
+        for (auto at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at))
+            text.replace(at, placeholder.size(), value);
+    }
+    return text;
+}
+
+constexpr std::string_view invoke_source = R"JS((() => {
+  "use strict";
+  // Taken before any page script runs, so later changes to the globals do not reach us.
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent.bind(doc);
+  const listen = EventTarget.prototype.addEventListener.bind(doc);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const CallEvent = CustomEvent;
+  const PromiseType = Promise;
+  const pending = new Map();
+  const pendingGet = Map.prototype.get.bind(pending);
+  const pendingSet = Map.prototype.set.bind(pending);
+  const pendingDelete = Map.prototype.delete.bind(pending);
+  // Calls made before the relay world has run (user scripts of different worlds run in no
+  // fixed order) wait for its ready event.
+  const waiting = [];
+  let nextId = 0;
+
+  const send = (text) => !dispatch(new CallEvent("@CALL@", { detail: text, cancelable: true }));
+  listen("@READY@", () => {
+    while (waiting.length > 0 && send(waiting[0])) waiting.shift();
+  });
+  listen("@REPLY@", (event) => {
+    const id = event.lastEventId;
+    const entry = pendingGet(id);
+    if (entry === undefined) return;
+    pendingDelete(id);
+    const kind = event.origin;
+    const text = event.data;
+    if (kind === "@JSON@") {
+      let value;
+      try { value = parse(text); } catch (_) { entry.reject("the reply is not JSON"); return; }
+      entry.resolve(value);
+    } else if (kind === "@RAW@") {
+      entry.resolve(text);
+    } else {
+      entry.reject(String(text));
+    }
+  });
+
+  const invoke = (command, args) => new PromiseType((resolve, reject) => {
+    const id = String(++nextId);
+    let text;
+    try {
+      const encoded = stringify(args === undefined ? null : args);
+      text = stringify([id, String(command), encoded === undefined ? "null" : encoded]);
+    } catch (error) {
+      reject(String(error && error.message !== undefined ? error.message : error));
+      return;
+    }
+    pendingSet(id, { resolve, reject });
+    if (!send(text)) waiting.push(text);
+  });
+  Object.defineProperty(window, "__murmeloInvoke",
+    { value: invoke, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+
+constexpr std::string_view relay_source = R"JS((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers["@HANDLER@"];
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const doc = document;
+  const place = window.location;
+  const answer = (id, kind, text) =>
+    doc.dispatchEvent(new MessageEvent("@REPLY@", { data: text, lastEventId: id, origin: kind }));
+  const describe = (error) => String(error && error.message !== undefined ? error.message : error);
+
+  doc.addEventListener("@CALL@", (event) => {
+    if (event.target !== doc || typeof event.detail !== "string") return;
+    let call;
+    try { call = JSON.parse(event.detail); } catch (_) { return; }
+    if (!Array.isArray(call) || call.length !== 3 || typeof call[0] !== "string" ||
+        typeof call[1] !== "string" || typeof call[2] !== "string") return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    const id = call[0];
+    post({ command: call[1], args: call[2], url: place.href }).then(
+      (reply) => {
+        if (Array.isArray(reply) && reply.length === 2 && typeof reply[1] === "string")
+          answer(id, String(reply[0]), reply[1]);
+        else
+          answer(id, "@ERROR@", "malformed reply");
+      },
+      (error) => answer(id, "@ERROR@", describe(error)));
+  }, true);
+  doc.dispatchEvent(new Event("@READY@"));
+})();
+)JS";
+
+}  // namespace
+
+std::string invoke_script() { return fill(std::string(invoke_source)); }
+
+std::string relay_script() { return fill(std::string(relay_source)); }
+
+}  // namespace murmelo::platform::page_scripts

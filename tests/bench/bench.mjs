@@ -1,0 +1,254 @@
+// Runs murmelo_helper and the minimal WebKitGTK program against the bench page, in alternating
+// order, and compares start-up, memory (PSS of the process tree) and message round trips.
+// Needs DISPLAY and a D-Bus session (run.sh provides both). Options through the environment:
+//   BENCH_HELPER, BENCH_MINIMAL  the two executables
+//   BENCH_RUNS (10)              starts of each program
+//   BENCH_SETTLE_MS (2000)       wait after load before reading memory
+//   BENCH_OUT                    folder for profiles and results.json
+import { spawn } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { loadavg, tmpdir } from "node:os";
+import path from "node:path";
+import { startBenchServer } from "./bench_server.mjs";
+
+const HELPER = process.env.BENCH_HELPER;
+const MINIMAL = process.env.BENCH_MINIMAL;
+const RUNS = Number(process.env.BENCH_RUNS || 10);
+const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 2000);
+const OUT = process.env.BENCH_OUT || path.join(tmpdir(), "murmelo-bench");
+const PORT = 3031;
+const ORIGIN = `http://localhost:${PORT}`;
+// performance.now() in the page is coarse (about 0.5 ms), so a start's figure is its 500
+// calls' total over 500; batches only show the spread within a start.
+// The first few hundred calls still run slower (JIT), hence the long warm-up.
+const ROUND_TRIPS = { warmup: 300, batches: 5, perBatch: 100 };
+const LOAD_TIMEOUT_MS = 60_000;
+
+if (!HELPER || !MINIMAL || !process.env.DISPLAY) {
+  console.error("needs BENCH_HELPER, BENCH_MINIMAL and DISPLAY (use run.sh)");
+  process.exit(2);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const n = s.length;
+  return n === 0 ? NaN : n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+};
+const spread = (xs) => ({ median: median(xs), min: Math.min(...xs), max: Math.max(...xs), n: xs.length });
+
+// ---------------------------------------------------------------- processes
+
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch (_) {
+    return null;
+  }
+}
+
+// The root and every descendant (bwrap moves the web process into its own PID namespace, but
+// /proc still shows it under bwrap with its outer PID).
+function tree(root) {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (/^\d+$/.test(entry)) parents.set(Number(entry), parentOf(Number(entry)));
+  }
+  const found = [root];
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of parents) {
+      if (!found.includes(pid) && found.includes(ppid)) { found.push(pid); grew = true; }
+    }
+  }
+  return found.filter((pid) => parents.has(pid));
+}
+
+function pssKiB(pid) {
+  try {
+    const match = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+    return match ? Number(match[1]) : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+function commOf(pid) {
+  try { return readFileSync(`/proc/${pid}/comm`, "utf8").trim(); } catch (_) { return "?"; }
+}
+
+function memory(root) {
+  const parts = tree(root).map((pid) => ({ pid, comm: commOf(pid), pssKiB: pssKiB(pid) }));
+  const unreadable = parts.filter((p) => p.pssKiB === null).map((p) => `${p.comm}:${p.pid}`);
+  return { totalKiB: parts.reduce((sum, p) => sum + (p.pssKiB || 0), 0), parts, unreadable };
+}
+
+async function profile(name) {
+  const dir = await mkdtemp(path.join(OUT, `${name}-`));
+  const home = path.join(dir, "home");
+  const env = {
+    PATH: process.env.PATH,
+    DISPLAY: process.env.DISPLAY,
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+    LANG: process.env.LANG || "C.UTF-8",
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local", "state"),
+    XDG_RUNTIME_DIR: path.join(dir, "runtime"),
+    MURMELO_URL: ORIGIN,
+  };
+  for (const folder of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_STATE_HOME]) {
+    await mkdir(folder, { recursive: true, mode: 0o700 });
+  }
+  await mkdir(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  return { dir, env };
+}
+
+// ---------------------------------------------------------------- one start
+
+const CONFIGS = {
+  helper: { binary: () => HELPER, args: [], target: "bridge", extra: ["invoke"] },
+  minimal_sandbox: { binary: () => MINIMAL, args: ["--sandbox", `${ORIGIN}/chat`], target: "raw", extra: [] },
+  minimal: { binary: () => MINIMAL, args: [`${ORIGIN}/chat`], target: "raw", extra: [] },
+};
+
+function once(emitter, name, timeoutMs, what) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => { emitter.off(name, on); reject(new Error(`timed out waiting for ${what}`)); }, timeoutMs);
+    const on = (value) => { clearTimeout(timer); resolve(value); };
+    emitter.once(name, on);
+  });
+}
+
+async function runOnce(server, name, round) {
+  const config = CONFIGS[name];
+  const { dir, env } = await profile(`${name}-${round}`);
+  server.reset();
+  const loaded = once(server.events, "loaded", LOAD_TIMEOUT_MS, `${name} to load the page`);
+  let output = "";
+  const started = performance.now();
+  const child = spawn(config.binary(), config.args, { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+  child.stdout.on("data", (c) => { output += c; });
+  child.stderr.on("data", (c) => { output += c; });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const record = { name, round };
+  let seen = [];
+  try {
+    const event = await Promise.race([loaded, exited.then((e) => { throw new Error(`exited early ${JSON.stringify(e)}`); })]);
+    record.startupMs = event.at - started;
+    record.pageHasBridge = event.bridge;
+    record.pageHasRaw = event.raw;
+
+    await sleep(SETTLE_MS);
+    const mem = memory(child.pid);
+    seen = mem.parts.map((p) => p.pid);
+    record.pssKiB = mem.totalKiB;
+    record.processes = mem.parts.map((p) => `${p.comm}:${p.pssKiB}`);
+    if (mem.unreadable.length) record.unreadable = mem.unreadable;
+
+    record.roundTrips = {};
+    for (const target of [config.target, ...config.extra]) {
+      const result = once(server.events, "result", 120_000, `${name} round trips`);
+      server.give({ kind: "roundTrips", target, ...ROUND_TRIPS });
+      const r = await result;
+      if (r.error || !r.check || !r.check.ok) throw new Error(`round trips of ${target} failed: ${JSON.stringify(r)}`);
+      const meanUs = r.perCallUs.reduce((a, b) => a + b, 0) / r.perCallUs.length;
+      record.roundTrips[target] = { check: r.check, perCallUs: r.perCallUs, meanUs, bestUs: Math.min(...r.perCallUs) };
+    }
+    server.give({ kind: "done" });
+  } catch (error) {
+    record.error = error.message;
+    record.output = output.slice(-4000);
+  } finally {
+    seen = [...new Set([...seen, ...tree(child.pid)])];
+    try { process.kill(-child.pid, "SIGTERM"); } catch (_) { /* gone */ }
+    await Promise.race([exited, sleep(5000)]);
+    // Helpers that left the process group (bwrap starts a new session) go by their own ids.
+    for (const pid of seen) { try { process.kill(pid, "SIGKILL"); } catch (_) { /* gone */ } }
+    try { process.kill(-child.pid, "SIGKILL"); } catch (_) { /* gone */ }
+    await sleep(300);
+    await rm(dir, { recursive: true, force: true });
+  }
+  return record;
+}
+
+// ---------------------------------------------------------------- all of it
+
+await mkdir(OUT, { recursive: true });
+const server = await startBenchServer({ port: PORT });
+const names = Object.keys(CONFIGS);
+const records = [];
+const loadBefore = loadavg();
+try {
+  // A first start of each, not counted: it warms the disk cache for both alike.
+  for (const name of names) {
+    const r = await runOnce(server, name, "warm");
+    if (r.error) { console.error(`${name}: ${r.error}\n${r.output || ""}`); process.exitCode = 1; }
+  }
+  for (let round = 0; round < RUNS; round++) {
+    // Rotated, so neither program always runs right after the other.
+    const order = names.map((_, i) => names[(i + round) % names.length]);
+    for (const name of order) {
+      const r = await runOnce(server, name, round);
+      records.push(r);
+      const rt = r.roundTrips ? Object.entries(r.roundTrips).map(([t, v]) => `${t} ${v.meanUs.toFixed(1)}us`).join(", ") : "";
+      console.error(`round ${round} ${name}: ${r.error ? `ERROR ${r.error}` : `start ${r.startupMs.toFixed(0)} ms, pss ${(r.pssKiB / 1024).toFixed(1)} MiB, ${rt}`}`);
+      if (r.error && r.output) console.error(r.output);
+    }
+  }
+} finally {
+  await server.close();
+}
+const loadAfter = loadavg();
+
+const summary = {};
+for (const name of names) {
+  const ok = records.filter((r) => r.name === name && !r.error);
+  const rt = {};
+  for (const target of [CONFIGS[name].target, ...CONFIGS[name].extra]) {
+    rt[target] = spread(ok.map((r) => r.roundTrips[target].meanUs));
+    // The quietest batch of each start: closer to the intrinsic cost on a busy machine.
+    rt[`${target}Best`] = spread(ok.map((r) => r.roundTrips[target].bestUs));
+  }
+  summary[name] = {
+    failures: records.filter((r) => r.name === name && r.error).length,
+    startupMs: spread(ok.map((r) => r.startupMs)),
+    pssMiB: spread(ok.map((r) => r.pssKiB / 1024)),
+    roundTripUs: rt,
+    processes: ok.length ? ok[ok.length - 1].processes : [],
+  };
+}
+await writeFile(path.join(OUT, "results.json"), JSON.stringify({ loadBefore, loadAfter, summary, records }, null, 2));
+
+// ---------------------------------------------------------------- table
+
+const f = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : "n/a");
+const range = (s, d = 1) => `${f(s.median, d)} [${f(s.min, d)}..${f(s.max, d)}]`;
+const h = summary.helper, ms = summary.minimal_sandbox, m = summary.minimal;
+const verdict = (ratio, goal) => (Number.isFinite(ratio) ? (ratio <= goal ? "meets" : "MISSES") : "n/a");
+const rows = [
+  ["startup to load (ms)", range(h.startupMs, 0), range(ms.startupMs, 0), range(m.startupMs, 0), h.startupMs.median / ms.startupMs.median, 1.1],
+  ["PSS of tree (MiB)", range(h.pssMiB), range(ms.pssMiB), range(m.pssMiB), h.pssMiB.median / ms.pssMiB.median, 1.1],
+  ["round trip (us/call)", range(h.roundTripUs.bridge), range(ms.roundTripUs.raw), range(m.roundTripUs.raw),
+    h.roundTripUs.bridge.median / ms.roundTripUs.raw.median, 1.2],
+  ["  quietest 100 (us/call)", range(h.roundTripUs.bridgeBest), range(ms.roundTripUs.rawBest), range(m.roundTripUs.rawBest),
+    h.roundTripUs.bridgeBest.median / ms.roundTripUs.rawBest.median, 1.2],
+];
+const header = ["measure", "murmelo_helper", "minimal +sandbox", "minimal -sandbox", "ratio vs +sandbox", "goal", "verdict"];
+const table = [header, ...rows.map(([label, a, b, c, ratio, goal]) =>
+  [label, a, b, c, `${f(ratio, 2)}x`, `<= ${goal}x`, verdict(ratio, goal)])];
+const widths = header.map((_, i) => Math.max(...table.map((row) => row[i].length)));
+const line = (row) => row.map((cell, i) => cell.padEnd(widths[i])).join("  ");
+console.log(`\nmedians [min..max]; ${RUNS} starts each, alternating; round trip per start = mean of ${ROUND_TRIPS.batches * ROUND_TRIPS.perBatch} sequential calls after ${ROUND_TRIPS.warmup} warm-up calls`);
+console.log(line(table[0]));
+console.log(widths.map((w) => "-".repeat(w)).join("  "));
+for (const row of table.slice(1)) console.log(line(row));
+console.log(`\nratios vs minimal -sandbox: startup ${f(h.startupMs.median / m.startupMs.median, 2)}x, PSS ${f(h.pssMiB.median / m.pssMiB.median, 2)}x, round trip ${f(h.roundTripUs.bridge.median / m.roundTripUs.raw.median, 2)}x`);
+console.log(`helper's __murmeloInvoke alone (no murmeloHelper wrapper): ${range(h.roundTripUs.invoke)} us/call, quietest 100: ${range(h.roundTripUs.invokeBest)}`);
+console.log(`processes (last run, comm:PSS kB): helper ${h.processes.join(" ")}; minimal +sandbox ${ms.processes.join(" ")}; minimal -sandbox ${m.processes.join(" ")}`);
+console.log(`load average before ${loadBefore.map((x) => x.toFixed(2)).join(" ")}, after ${loadAfter.map((x) => x.toFixed(2)).join(" ")}; failures: ${names.map((n) => `${n} ${summary[n].failures}`).join(", ")}`);
+console.log(`details: ${path.join(OUT, "results.json")}`);

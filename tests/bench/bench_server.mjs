@@ -1,0 +1,148 @@
+// The bench's stand-in for the chat service: serves /chat on http://localhost:PORT (127.0.0.1 and
+// ::1 only) and hears back from that page. The page reports its load event, then asks for tasks
+// (a long poll the bench answers when it is ready) and posts their results.
+import http from "node:http";
+import { EventEmitter } from "node:events";
+
+const PAGE = `<!doctype html>
+<html><head><meta charset="utf-8"><title>Talvora</title></head>
+<body><h1>bench</h1><p>A page of the same weight for every program.</p>
+<script>
+"use strict";
+const post = (path, body) =>
+  fetch(path, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+const targets = {
+  bridge: () => window.murmeloHelper.getCloseToTray(),
+  invoke: () => window.__murmeloInvoke("get_close_to_tray", {}),
+  raw: () => window.webkit.messageHandlers.benchEcho.postMessage("x"),
+};
+async function roundTrips(task) {
+  const call = targets[task.target];
+  // One checked call first: a rejected call would time the error path instead.
+  let check;
+  try { check = { ok: true, value: await call() }; } catch (e) { check = { ok: false, error: String(e) }; }
+  for (let i = 0; i < task.warmup; i++) await call();
+  const perCallUs = [];
+  for (let b = 0; b < task.batches; b++) {
+    // Batches, because performance.now() is coarsened; one batch gives one per-call mean.
+    const start = performance.now();
+    for (let i = 0; i < task.perBatch; i++) await call();
+    perCallUs.push(((performance.now() - start) * 1000) / task.perBatch);
+  }
+  return { target: task.target, check, perCallUs };
+}
+window.addEventListener("load", async () => {
+  await post("/loaded", {
+    pageTime: performance.timeOrigin + performance.now(),
+    bridge: typeof window.murmeloHelper === "object",
+    raw: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.benchEcho),
+  });
+  for (;;) {
+    const task = await (await fetch("/next", { method: "POST" })).json();
+    if (task.kind !== "roundTrips") break;
+    let result;
+    try { result = await roundTrips(task); } catch (e) { result = { target: task.target, error: String(e) }; }
+    await post("/result", result);
+  }
+});
+</script></body></html>
+`;
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    req.setEncoding("utf8");
+    req.on("data", (chunk) => { text += chunk; });
+    req.on("end", () => resolve(text));
+    req.on("error", reject);
+  });
+}
+
+// Events: "loaded" ({ at, pageTime, ... }), "result" (the page's result). Times are this
+// process's performance.now(), the clock the bench starts programs by.
+export async function startBenchServer({ port = 3031, waitForPortMs = 60_000 } = {}) {
+  const events = new EventEmitter();
+  let waiting = [];     // /next requests parked until the bench hands out a task
+  let queued = [];      // tasks handed out before the page asked
+
+  const handler = async (req, res) => {
+    const at = performance.now();
+    const url = new URL(req.url, "http://localhost");
+    if (req.method === "GET" && url.pathname === "/chat") {
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+      res.end(PAGE);
+    } else if (req.method === "POST" && url.pathname === "/loaded") {
+      const body = JSON.parse((await readBody(req)) || "{}");
+      res.writeHead(204).end();
+      events.emit("loaded", { at, ...body });
+    } else if (req.method === "POST" && url.pathname === "/next") {
+      await readBody(req);
+      if (queued.length > 0) sendJson(res, queued.shift());
+      else waiting.push(res);
+    } else if (req.method === "POST" && url.pathname === "/result") {
+      const body = JSON.parse((await readBody(req)) || "{}");
+      res.writeHead(204).end();
+      events.emit("result", body);
+    } else {
+      res.writeHead(404, { "content-type": "text/plain" }).end("not found\n");
+    }
+  };
+  const sendJson = (res, value) => {
+    res.writeHead(200, { "content-type": "application/json", "cache-control": "no-store" });
+    res.end(JSON.stringify(value));
+  };
+
+  // The program grants its bridge only to http://localhost:3031, which may be either address.
+  const servers = [];
+  for (const host of ["127.0.0.1", "::1"]) {
+    const server = http.createServer(handler);
+    server.keepAliveTimeout = 60_000;
+    const end = Date.now() + waitForPortMs;
+    for (;;) {
+      try {
+        await new Promise((resolve, reject) => {
+          server.once("error", reject);
+          server.listen(port, host, () => { server.off("error", reject); resolve(); });
+        });
+        servers.push(server);
+        break;
+      } catch (error) {
+        // Others on this machine use the same port for their tests; wait for it to free up.
+        if (error.code === "EADDRINUSE" && Date.now() < end) {
+          await new Promise((r) => setTimeout(r, 500));
+          continue;
+        }
+        if (host === "::1" && error.code === "EADDRNOTAVAIL") break;
+        for (const s of servers) s.close();
+        throw error;
+      }
+    }
+  }
+
+  return {
+    events,
+    // Hands the page a task; { kind: "done" } lets it stop asking.
+    give(task) {
+      if (waiting.length > 0) sendJson(waiting.shift(), task);
+      else queued.push(task);
+    },
+    // Forgets parked requests of a page that is gone.
+    reset() {
+      for (const res of waiting) res.destroy();
+      waiting = [];
+      queued = [];
+    },
+    close: () => Promise.all(servers.map((s) => new Promise((resolve) => {
+      s.close(() => resolve());
+      s.closeAllConnections();
+    }))),
+  };
+}
+
+if (process.argv[1] && import.meta.url === new URL(`file://${process.argv[1]}`).href) {
+  const port = Number(process.argv[process.argv.indexOf("--port") + 1]) || 3031;
+  const server = await startBenchServer({ port, waitForPortMs: 0 });
+  server.events.on("loaded", (e) => console.log("loaded", JSON.stringify(e)));
+  server.events.on("result", (e) => console.log("result", JSON.stringify(e)));
+  console.log(`bench page on http://localhost:${port}/chat`);
+}

@@ -1,0 +1,328 @@
+// Navigation decisions, new-window requests and close requests of real web views.
+#include <algorithm>
+
+// clang-format off
+// GoogleTest first: Xlib's macros (None, Bool, Status) break its headers.
+#include "linux/webkit_test_support.h"
+
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+// clang-format on
+
+namespace murmelo::test {
+namespace {
+
+using platform::NavigationDecision;
+using json = nlohmann::json;
+
+// Collects what the window asked the application, from the UI thread.
+struct Asked {
+    std::vector<std::string> navigations;
+    std::vector<std::string> new_windows;
+    int close_requests = 0;
+
+    bool navigated_to(const std::string& url) const {
+        return std::find(navigations.begin(), navigations.end(), url) != navigations.end();
+    }
+};
+
+class WebKitNavigationTest : public WebKitTest {
+protected:
+    platform::WindowAttributes policed_window(std::string label, std::string url) {
+        auto attributes = remote_window(std::move(label), std::move(url));
+        const std::string allowed = m_server.origin() + "/";
+        attributes.navigation_policy = [this, allowed](const std::string& target) {
+            m_asked.navigations.push_back(target);
+            return target.starts_with(allowed) ? NavigationDecision::Allow
+                                               : NavigationDecision::Refuse;
+        };
+        attributes.new_window_handler = [this](const std::string& target) {
+            m_asked.new_windows.push_back(target);
+        };
+        return attributes;
+    }
+
+    // The page's identity: a random marker chosen at load, read back through eval.
+    std::optional<json> probe(const std::string& label, std::size_t n) {
+        if (!windows().eval(
+                label,
+                "window.__murmeloInvoke('probe', { marker: window.marker, href: location.href })"))
+            return std::nullopt;
+        return m_calls.wait_for("probe", n);
+    }
+
+    HttpServer m_server;
+    Asked m_asked;
+};
+
+constexpr const char* marker_script = "window.marker = Math.random();";
+
+TEST_F(WebKitNavigationTest, FramesLoadWithoutAskingWhileTopLevelLeavesAreRefused) {
+    m_server.add("/frame.html",
+                 R"(<script>parent.postMessage({ frame: "cross-origin" }, "*");</script>)");
+    m_server.add("/away.html", "<p>away</p>");
+    m_server.add("/host.html", std::string("<!doctype html><body><script>") + marker_script + R"(
+const loaded = new Set();
+window.addEventListener("message", (event) => {
+  if (!event.data || !event.data.frame) return;
+  loaded.add(event.data.frame);
+  if (loaded.size === 4) window.__murmeloInvoke("ready", { frames: [...loaded].sort() });
+});
+const blank = document.createElement("iframe");
+blank.src = "about:blank";
+blank.onload = () => { if (blank.contentDocument.URL === "about:blank") parent.postMessage({ frame: "about:blank" }, "*"); };
+document.body.appendChild(blank);
+const data = document.createElement("iframe");
+data.src = "data:text/html,<script>parent.postMessage({ frame: 'data' }, '*')</scr" + "ipt>";
+document.body.appendChild(data);
+const blob = document.createElement("iframe");
+blob.src = URL.createObjectURL(new Blob(["<script>parent.postMessage({ frame: 'blob' }, '*')</scr" + "ipt>"],
+                                        { type: "text/html" }));
+document.body.appendChild(blob);
+const cross = document.createElement("iframe");
+cross.src = ")" + m_server.origin("localhost") +
+                                   R"(/frame.html";
+document.body.appendChild(cross);
+</script></body>)");
+    const std::string host = m_server.origin() + "/host.html";
+    create_and_wait(policed_window("main", host));
+
+    const auto ready = m_calls.wait_for("ready");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ((*ready)["frames"], (json{"about:blank", "blob", "cross-origin", "data"}));
+    EXPECT_EQ(m_asked.navigations, std::vector<std::string>{host})
+        << "only the top-level load is the policy's business";
+
+    const auto before = probe("main", 1);
+    ASSERT_TRUE(before);
+    const std::string away = m_server.origin("localhost") + "/away.html";
+    ASSERT_TRUE(windows().eval("main", "location.href = '" + away + "';"));
+    ASSERT_TRUE(wait_until([&] { return m_asked.navigated_to(away); }));
+
+    const auto after = probe("main", 2);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before) << "the page stayed, not reloaded";
+    EXPECT_EQ(*windows().current_url("main"), host);
+    EXPECT_EQ(m_calls.count("ready"), 1U);
+}
+
+TEST_F(WebKitNavigationTest, AllowedTopLevelNavigationLoads) {
+    m_server.add("/one.html", R"(<script>window.__murmeloInvoke("ready", { page: 1 });</script>)");
+    m_server.add("/two.html", R"(<script>window.__murmeloInvoke("ready", { page: 2 });</script>)");
+    create_and_wait(policed_window("main", m_server.origin() + "/one.html"));
+
+    ASSERT_TRUE(windows().eval("main", "location.href = '/two.html';"));
+    const auto second = m_calls.wait_for("ready", 2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["page"], 2);
+    EXPECT_EQ(*windows().current_url("main"), m_server.origin() + "/two.html");
+    EXPECT_EQ(m_asked.navigations, (std::vector<std::string>{m_server.origin() + "/one.html",
+                                                             m_server.origin() + "/two.html"}));
+    EXPECT_EQ(m_calls.calls_named("ready")[1].page_url, m_server.origin() + "/two.html");
+}
+
+TEST_F(WebKitNavigationTest, SchemesWithoutAResponseAreRefusedAndHandedToThePolicy) {
+    m_server.add("/host.html", std::string("<script>") + marker_script +
+                                   "window.__murmeloInvoke('ready', {});</script>");
+    create_and_wait(policed_window("main", m_server.origin() + "/host.html"));
+    const auto before = probe("main", 1);
+    ASSERT_TRUE(before);
+
+    const std::vector<std::string> targets = {"mailto:someone@example.com?subject=hi",
+                                              "tel:+4930123456", "murmelo://auth?ticket=1",
+                                              "ftp://example.com/file"};
+    std::size_t probes = 1;
+    for (const auto& target : targets) {
+        ASSERT_TRUE(windows().eval("main", "location.href = " + json(target).dump() + ";"));
+        ASSERT_TRUE(wait_until([&] { return m_asked.navigated_to(target); })) << target;
+        const auto after = probe("main", ++probes);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, *before) << target;
+    }
+}
+
+TEST_F(WebKitNavigationTest, NewWindowRequestsGoToTheHandlerAndOpenNoWindow) {
+    const std::string popup = m_server.origin("localhost") + "/popup.html";
+    const std::string linked = m_server.origin("localhost") + "/linked.html";
+    m_server.add("/host.html",
+                 "<a id=link target=_blank href='" + linked +
+                     "'>link</a><script>window.__murmeloInvoke('ready', {});</script>");
+    create_and_wait(policed_window("main", m_server.origin() + "/host.html"));
+    GList* toplevels = gtk_window_list_toplevels();
+    const guint windows_before = g_list_length(toplevels);
+    g_list_free(toplevels);
+
+    ASSERT_TRUE(windows().eval(
+        "main", "window.__murmeloInvoke('opened', { result: window.open('" + popup + "') });"));
+    ASSERT_TRUE(wait_until([&] { return m_asked.new_windows.size() == 1; }));
+    EXPECT_EQ(m_asked.new_windows[0], popup);
+    const auto opened = m_calls.wait_for("opened");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ((*opened)["result"], nullptr) << "window.open hands the page no window";
+
+    ASSERT_TRUE(windows().eval("main", "document.getElementById('link').click();"));
+    ASSERT_TRUE(wait_until([&] { return m_asked.new_windows.size() >= 2; }));
+    // A third request after both shows that each reached the handler exactly once.
+    ASSERT_TRUE(windows().eval("main", "window.open('about:blank#third');"));
+    ASSERT_TRUE(wait_until([&] { return m_asked.new_windows.size() >= 3; }));
+    EXPECT_EQ(m_asked.new_windows, (std::vector<std::string>{popup, linked, "about:blank#third"}));
+
+    toplevels = gtk_window_list_toplevels();
+    EXPECT_EQ(g_list_length(toplevels), windows_before);
+    g_list_free(toplevels);
+    EXPECT_TRUE(m_asked.navigations.size() == 1)
+        << "new windows are not navigations of this window";
+    const auto requests = m_server.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/popup.html"), 0);
+}
+
+TEST_F(WebKitNavigationTest, OwnPageWindowsStayOnTheirPage) {
+    m_server.add("/elsewhere.html", "<p>elsewhere</p>");
+    add_own_page("stay.html", std::string("<script>") + marker_script +
+                                  "window.__murmeloInvoke('ready', {});</script>"
+                                  "<form id=form action='" +
+                                  m_server.origin() + "/elsewhere.html'></form>");
+    add_own_page("other.html",
+                 "<script>window.__murmeloInvoke('ready', { other: true });</script>");
+    create_and_wait(own_window("ask", "stay.html"));
+    const auto before = probe("ask", 1);
+    ASSERT_TRUE(before);
+
+    const std::vector<std::string> attempts = {
+        "location.href = '" + m_server.origin() + "/elsewhere.html';",
+        "location.href = 'murmelo-ui://app/other.html';",
+        "location.href = 'about:blank';",
+        "document.getElementById('form').submit();",
+        "location.hash = 'section';",
+    };
+    std::size_t probes = 1;
+    for (const auto& attempt : attempts) {
+        ASSERT_TRUE(windows().eval("ask", attempt));
+        // Refusals leave no trace; a later round trip plus a grace period bounds the check.
+        const auto after = probe("ask", ++probes);
+        ASSERT_TRUE(after);
+        pump_for(300ms);
+        EXPECT_EQ((*after)["marker"], (*before)["marker"]) << attempt;
+        EXPECT_TRUE(windows().current_url("ask")->starts_with("murmelo-ui://app/stay.html"))
+            << attempt;
+    }
+    EXPECT_EQ(m_calls.count("ready"), 1U);
+    const auto requests = m_server.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/elsewhere.html"), 0);
+
+    // A reload is no navigation away.
+    ASSERT_TRUE(windows().eval("ask", "location.reload();"));
+    ASSERT_TRUE(m_calls.wait_for("ready", 2));
+    const auto reloaded = probe("ask", ++probes);
+    ASSERT_TRUE(reloaded);
+    EXPECT_NE((*reloaded)["marker"], (*before)["marker"]);
+}
+
+TEST_F(WebKitNavigationTest, NavigateChecksWhatTheWindowMayShow) {
+    m_server.add("/one.html", "<script>window.__murmeloInvoke('ready', {});</script>");
+    add_own_page("stay.html", "<script>window.__murmeloInvoke('ready', {});</script>");
+    add_own_page("next.html", "<script>window.__murmeloInvoke('ready', { next: true });</script>");
+    create_and_wait(own_window("ask", "stay.html"));
+    create_and_wait(remote_window("main", m_server.origin() + "/one.html"), 2);
+
+    EXPECT_FALSE(windows().navigate("ask", m_server.origin() + "/one.html"));
+    EXPECT_FALSE(windows().navigate("ask", "murmelo-ui://app/missing.html"));
+    EXPECT_FALSE(windows().navigate("main", "not a url"));
+    EXPECT_EQ(windows().navigate("nobody", "about:blank").error(), "window not found");
+
+    ASSERT_TRUE(windows().navigate("ask", "murmelo-ui://app/next.html"));
+    const auto next = m_calls.wait_for("ready", 3);
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)["next"], true);
+    EXPECT_EQ(*windows().current_url("ask"), "murmelo-ui://app/next.html");
+}
+
+TEST_F(WebKitNavigationTest, OwnPagesAreSecureContexts) {
+    add_own_page("page.html", R"(<script>
+window.__murmeloInvoke("ready", { secure: window.isSecureContext, subtle: typeof crypto.subtle });
+</script>)");
+    create_and_wait(own_window("ask", "page.html"));
+    const auto ready = m_calls.wait_for("ready");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(*ready, (json{{"secure", true}, {"subtle", "object"}}));
+}
+
+TEST_F(WebKitNavigationTest, RemotePagesCannotFrameOwnPages) {
+    const std::string frame_script = R"(<script>parent.postMessage(document.title, "*");</script>)";
+    add_own_page("secret.html", "<title>own page</title>" + frame_script);
+    m_server.add("/control.html", "<title>control</title>" + frame_script);
+    m_server.add("/host.html", R"(<body><script>
+window.addEventListener("message", (event) => window.__murmeloInvoke("framed", { title: String(event.data) }));
+for (const source of ["murmelo-ui://app/secret.html", "/control.html"]) {
+  const frame = document.createElement("iframe");
+  frame.src = source;
+  document.body.appendChild(frame);
+}
+window.__murmeloInvoke("ready", {});
+</script></body>)");
+    create_and_wait(policed_window("main", m_server.origin() + "/host.html"));
+
+    // The control frame shows that a loaded frame would be heard from.
+    const auto control = m_calls.wait_for("framed");
+    ASSERT_TRUE(control);
+    EXPECT_EQ((*control)["title"], "control");
+    pump_for(300ms);
+    EXPECT_EQ(m_calls.count("framed"), 1U);
+    EXPECT_EQ(std::count(m_looked_up->begin(), m_looked_up->end(), "secret.html"), 0)
+        << "the own page was never even read";
+}
+
+TEST_F(WebKitNavigationTest, UnknownOwnPagesAndBadAddressesAreRefusedAtCreation) {
+    add_own_page("known.html", "<p>known</p>");
+    EXPECT_EQ(windows().create(own_window("a", "unknown.html")).error(),
+              "no own page named `unknown.html`");
+    EXPECT_FALSE(windows().create(own_window("a", "../known.html")));
+    EXPECT_FALSE(windows().create(remote_window("a", "relative/path")));
+    EXPECT_FALSE(windows().exists("a"));
+
+    ASSERT_TRUE(windows().create(own_window("a", "known.html")));
+    EXPECT_EQ(windows().create(own_window("a", "known.html")).error(),
+              "a window labelled `a` exists already");
+    EXPECT_FALSE(windows().create(own_window("", "known.html")));
+}
+
+// What a window manager sends when the user clicks the close button.
+void send_close_request(XWindowId window) {
+    XObserver x;
+    Display* display = x.display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+TEST_F(WebKitNavigationTest, CloseButtonAsksTheHandlerOrClosesTheWindow) {
+    add_own_page("page.html", "<script>window.__murmeloInvoke('ready', {});</script>");
+    auto asked = own_window("asked", "page.html");
+    asked.close_requested = [this] { ++m_asked.close_requests; };
+    create_and_wait(asked);
+    auto plain = own_window("plain", "page.html");
+    create_and_wait(plain, 2);
+    auto fixed = own_window("fixed", "page.html");
+    fixed.closable = false;
+    create_and_wait(fixed, 3);
+
+    send_close_request(*windows().native_handle("asked"));
+    send_close_request(*windows().native_handle("plain"));
+    send_close_request(*windows().native_handle("fixed"));
+    ASSERT_TRUE(
+        wait_until([&] { return m_asked.close_requests == 1 && !windows().exists("plain"); }));
+    // The three requests arrive in order; the last one's outcome shows once a later one lands.
+    send_close_request(*windows().native_handle("asked"));
+    ASSERT_TRUE(wait_until([&] { return m_asked.close_requests == 2; }));
+    EXPECT_TRUE(windows().exists("asked"));
+    EXPECT_TRUE(windows().exists("fixed"));
+}
+
+}  // namespace
+}  // namespace murmelo::test
