@@ -214,10 +214,24 @@ protected:
         auto created = m_tray.create(std::move(d));
         ASSERT_TRUE(created.has_value()) << created.error();
         for (auto& [item_id, item] : *created) m_items[item_id] = item;
+        use_registration();
+    }
+
+    // Takes the item's registration, then waits for its menu, which reaches the bus a moment
+    // after the item registers.
+    void use_registration() {
         ASSERT_TRUE(iterate_until([&] { return !m_watcher->registrations().empty(); }))
             << "the item never registered";
         m_item_bus_name = m_watcher->registrations().back().sender;
         m_item_path = m_watcher->registrations().back().service;
+        const std::string path = menu_path();
+        ASSERT_TRUE(iterate_until([&] {
+            return call(m_watcher->connection(), m_item_bus_name, path, "com.canonical.dbusmenu",
+                        "GetLayout",
+                        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                        "(u(ia{sv}av))")
+                       .reply != nullptr;
+        })) << "the menu never appeared on the bus";
     }
 
     CallResult call_item(const char* interface, const char* method, GVariant* parameters,
@@ -419,9 +433,7 @@ TEST_F(TrayTest, CreatesWithoutAWatcherAndRegistersWhenOneAppears) {
     testing_support::drain_main_context();
 
     m_watcher = std::make_unique<Watcher>();
-    ASSERT_TRUE(iterate_until([&] { return !m_watcher->registrations().empty(); }));
-    m_item_bus_name = m_watcher->registrations().back().sender;
-    m_item_path = m_watcher->registrations().back().service;
+    use_registration();
     EXPECT_EQ(menu_layout().size(), 4u);
 }
 

@@ -12,6 +12,8 @@
 namespace murmelo::platform {
 
 // GTK dialogs that never run a nested main loop: answers arrive through the "response" signal.
+// The save dialog asks before replacing a file with a question of its own, since GTK's built-in
+// overwrite confirmation waits in gtk_dialog_run.
 // Construct and destroy on the UI thread (it is remembered as the thread that must not wait).
 // Destroying the object closes its open dialogs without calling their message callbacks and
 // ends waiting save requests with an error.
