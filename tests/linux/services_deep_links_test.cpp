@@ -15,18 +15,8 @@ using testing_support::TempDir;
 using testing_support::write_recording_script;
 using testing_support::write_text;
 
-struct KeyFileFree {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-KeyFilePtr load_key_file(const std::filesystem::path& path) {
-    KeyFilePtr file(g_key_file_new());
+GKeyFilePtr load_key_file(const std::filesystem::path& path) {
+    GKeyFilePtr file(g_key_file_new());
     EXPECT_TRUE(
         g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr))
         << path;

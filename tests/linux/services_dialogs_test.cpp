@@ -25,13 +25,9 @@ using testing_support::write_text;
 
 using SaveAnswer = Result<std::optional<std::filesystem::path>>;
 
-struct ListFree {
-    void operator()(GList* list) const { g_list_free(list); }
-};
-
 // The first visible toplevel the predicate accepts.
 GtkWidget* find_toplevel(const std::function<bool(GtkWindow*)>& accept) {
-    std::unique_ptr<GList, ListFree> toplevels(gtk_window_list_toplevels());
+    GListPtr toplevels(gtk_window_list_toplevels());
     for (GList* entry = toplevels.get(); entry; entry = entry->next) {
         auto* window = GTK_WINDOW(entry->data);
         if (gtk_widget_get_visible(GTK_WIDGET(window)) && accept(window)) return GTK_WIDGET(window);
@@ -50,7 +46,7 @@ GtkWidget* find_button(GtkWidget* widget, const std::string& label) {
         g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label.c_str()) == 0)
         return widget;
     if (!GTK_IS_CONTAINER(widget)) return nullptr;
-    std::unique_ptr<GList, ListFree> children(gtk_container_get_children(GTK_CONTAINER(widget)));
+    GListPtr children(gtk_container_get_children(GTK_CONTAINER(widget)));
     for (GList* entry = children.get(); entry; entry = entry->next) {
         if (GtkWidget* found = find_button(GTK_WIDGET(entry->data), label)) return found;
     }

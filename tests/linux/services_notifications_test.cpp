@@ -44,22 +44,7 @@ struct Received {
     int expire_timeout = 0;
 };
 
-struct MainContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct MainLoopUnref {
-    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-struct NodeInfoUnref {
-    void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-struct VariantIterFree {
-    void operator()(GVariantIter* iter) const { g_variant_iter_free(iter); }
-};
-using VariantIterPtr = std::unique_ptr<GVariantIter, VariantIterFree>;
+using VariantIterPtr = ReleasedPtr<GVariantIter, g_variant_iter_free>;
 
 class NotificationServer {
 public:
@@ -92,8 +77,7 @@ private:
     void run() {
         g_main_context_push_thread_default(m_context.get());
         GError* raw = nullptr;
-        std::unique_ptr<gchar, GFree> address(
-            g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+        GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
         GErrorPtr error(raw);
         GObjectPtr<GDBusConnection> connection;
         if (address) {
@@ -103,8 +87,7 @@ private:
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, nullptr));
         }
-        std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
-            g_dbus_node_info_new_for_xml(server_xml, nullptr));
+        testing_support::GDBusNodeInfoPtr node(g_dbus_node_info_new_for_xml(server_xml, nullptr));
         guint object = 0;
         if (connection) {
             static const GDBusInterfaceVTable vtable{on_method_call, nullptr, nullptr, {}};
@@ -174,8 +157,8 @@ private:
     }
 
     std::vector<std::string> m_capabilities;
-    std::unique_ptr<GMainContext, MainContextUnref> m_context{g_main_context_new()};
-    std::unique_ptr<GMainLoop, MainLoopUnref> m_loop{g_main_loop_new(m_context.get(), FALSE)};
+    ReleasedPtr<GMainContext, g_main_context_unref> m_context{g_main_context_new()};
+    ReleasedPtr<GMainLoop, g_main_loop_unref> m_loop{g_main_loop_new(m_context.get(), FALSE)};
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -18,33 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/gtk_object_ptr.h"
+
 namespace murmelo::testing_support {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GStrvFree {
-    void operator()(gchar** strings) const { g_strfreev(strings); }
-};
-using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
-
-struct GIOChannelUnref {
-    void operator()(GIOChannel* channel) const { g_io_channel_unref(channel); }
-};
-using GIOChannelPtr = std::unique_ptr<GIOChannel, GIOChannelUnref>;
-
-struct GVariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+using platform::GCharPtr;
+using platform::GErrorPtr;
+using platform::GObjectPtr;
+using platform::ReleasedPtr;
+using GStrvPtr = ReleasedPtr<gchar*, g_strfreev>;
+using GIOChannelPtr = ReleasedPtr<GIOChannel, g_io_channel_unref>;
+using GVariantPtr = ReleasedPtr<GVariant, g_variant_unref>;
+using GDBusNodeInfoPtr = ReleasedPtr<GDBusNodeInfo, g_dbus_node_info_unref>;
 
 inline constexpr std::chrono::seconds default_wait{30};
 

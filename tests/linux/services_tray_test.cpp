@@ -32,15 +32,6 @@ constexpr const char* watcher_xml = R"(
   </interface>
 </node>)";
 
-struct NodeInfoUnref {
-    void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
 GObjectPtr<GDBusConnection> private_session_connection() {
     GError* raw = nullptr;
     GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
@@ -125,7 +116,7 @@ private:
     }
 
     GObjectPtr<GDBusConnection> m_connection;
-    std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> m_node;
+    testing_support::GDBusNodeInfoPtr m_node;
     guint m_object = 0;
     guint m_name = 0;
     bool m_owned = false;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/gtk_object_ptr.h"
+
 namespace murmelo::platform {
 
 namespace {
@@ -234,20 +236,7 @@ bool decode_key(std::string_view text, unsigned char* key_out) {
 
 // ---- libsecret ----
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct SecretPasswordFree {
-    void operator()(gchar* password) const { secret_password_free(password); }
-};
-using SecretPasswordPtr = std::unique_ptr<gchar, SecretPasswordFree>;
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using GCancellablePtr = std::unique_ptr<GCancellable, GObjectUnref>;
+using SecretPasswordPtr = ReleasedPtr<gchar, secret_password_free>;
 
 const SecretSchema* key_schema() {
     static const SecretSchema schema = [] {
@@ -293,7 +282,7 @@ private:
         g_cancellable_cancel(m_cancellable.get());
     }
 
-    GCancellablePtr m_cancellable;
+    GObjectPtr<GCancellable> m_cancellable;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_finished = false;

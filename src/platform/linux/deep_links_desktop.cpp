@@ -7,45 +7,14 @@
 #include <system_error>
 
 #include "core/file_io.h"
+#include "platform/linux/gtk_object_ptr.h"
 
 namespace murmelo::platform {
 
 namespace {
 
-struct GKeyFileFree {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileFree>;
-
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
 constexpr const char* desktop_group = "Desktop Entry";
 constexpr const char* defaults_group = "Default Applications";
-
-std::optional<std::filesystem::path> absolute_from_env(const EnvReader& env,
-                                                       std::string_view name) {
-    auto value = env(name);
-    if (!value || value->empty()) return std::nullopt;
-    std::filesystem::path path(*value);
-    if (!path.is_absolute())
-        return std::nullopt;  // relative XDG values are invalid and must be ignored
-    return path;
-}
-
-std::optional<std::filesystem::path> base_dir(const EnvReader& env, std::string_view xdg_name,
-                                              const std::filesystem::path& home_relative) {
-    if (auto xdg = absolute_from_env(env, xdg_name)) return xdg;
-    if (auto home = absolute_from_env(env, "HOME")) return *home / home_relative;
-    return std::nullopt;
-}
 
 bool is_url_scheme(std::string_view scheme) {
     if (scheme.empty() || !g_ascii_isalpha(scheme.front())) return false;
@@ -90,9 +59,9 @@ std::string desktop_entry_exec(const std::filesystem::path& program) {
 
 DesktopFileDeepLinks::DesktopFileDeepLinks(DesktopEntry entry, const EnvReader& env)
     : m_entry(std::move(entry)) {
-    if (auto data = base_dir(env, "XDG_DATA_HOME", std::filesystem::path(".local") / "share"))
+    if (auto data = xdg_base_dir(env, "XDG_DATA_HOME", std::filesystem::path(".local") / "share"))
         m_applications_dir = *data / "applications";
-    m_config_dir = base_dir(env, "XDG_CONFIG_HOME", ".config");
+    m_config_dir = xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
 }
 
 std::optional<std::filesystem::path> DesktopFileDeepLinks::desktop_file_path() const {
@@ -127,7 +96,7 @@ Result<void> DesktopFileDeepLinks::register_scheme(const std::string& scheme) {
     std::string mime_types;
     for (const auto& type : schemes) mime_types += type + ";";
 
-    KeyFilePtr entry(g_key_file_new());
+    GKeyFilePtr entry(g_key_file_new());
     g_key_file_set_string(entry.get(), desktop_group, "Type", "Application");
     g_key_file_set_string(entry.get(), desktop_group, "Name", m_entry.name.c_str());
     // Set as a string: the key file layer escapes backslashes and line breaks itself.
@@ -146,7 +115,7 @@ Result<void> DesktopFileDeepLinks::register_scheme(const std::string& scheme) {
         return written;
 
     // Other applications' defaults, comments and groups in mimeapps.list stay as they are.
-    KeyFilePtr defaults(g_key_file_new());
+    GKeyFilePtr defaults(g_key_file_new());
     std::error_code exists_error;
     if (std::filesystem::exists(*mimeapps_path, exists_error)) {
         GError* raw_error = nullptr;

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/gtk_object_ptr.h"
+#include "platform/linux/gtk_ui_dispatch.h"
+
 namespace murmelo::platform {
 
 namespace {
@@ -17,37 +20,11 @@ namespace {
 // GTK's own translations, so the stock button labels follow the desktop's language.
 constexpr const char* gtk_domain = "gtk30";
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using WidgetPtr = std::unique_ptr<GtkWidget, GObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-struct ListFree {
-    void operator()(GList* list) const { g_list_free(list); }
-};
-using ListPtr = std::unique_ptr<GList, ListFree>;
-
 using SaveResult = Result<std::optional<std::filesystem::path>>;
 
 template <typename T>
 void delete_boxed(gpointer data) {
     std::unique_ptr<T> owned(static_cast<T*>(data));
-}
-
-void post_to_main_context(std::function<void()> work) {
-    auto box = std::make_unique<std::function<void()>>(std::move(work));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        box.release(), delete_boxed<std::function<void()>>);
 }
 
 // The answer a worker waits for. Whoever drops the last reference without answering (the UI
@@ -82,7 +59,7 @@ std::string literal_mnemonic(const std::string& label) {
 
 // Parented to the focused window, if any, so the dialog stacks above it and is centred on it.
 GtkWindow* active_window() {
-    ListPtr toplevels(gtk_window_list_toplevels());
+    GListPtr toplevels(gtk_window_list_toplevels());
     for (GList* entry = toplevels.get(); entry; entry = entry->next) {
         auto* window = GTK_WINDOW(entry->data);
         if (gtk_window_is_active(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
@@ -101,7 +78,7 @@ struct GtkDialogs::State {
     using Respond = std::function<Outcome(GtkWidget*, int response)>;
 
     struct OpenDialog {
-        WidgetPtr dialog;
+        GObjectPtr<GtkWidget> dialog;
         Respond respond;                // reads the answer while the dialog still exists
         std::function<void()> abandon;  // the dialog went away without an answer
     };
@@ -158,8 +135,8 @@ struct GtkDialogs::State {
                 [](gpointer data, GClosure*) { delete_boxed<std::weak_ptr<State>>(data); },
                 GConnectFlags{});
         }
-        open.push_back(
-            {WidgetPtr(GTK_WIDGET(g_object_ref(dialog))), std::move(respond), std::move(abandon)});
+        open.push_back({GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(dialog))), std::move(respond),
+                        std::move(abandon)});
         gtk_window_present(GTK_WINDOW(dialog));
     }
 
@@ -235,7 +212,7 @@ void GtkDialogs::show_message(const MessageDialog& dialog,
     if (m_state->on_ui_thread())
         build();
     else
-        post_to_main_context(std::move(build));
+        post_idle(std::move(build));
 }
 
 Result<std::optional<std::filesystem::path>> GtkDialogs::choose_save_path(
@@ -245,7 +222,7 @@ Result<std::optional<std::filesystem::path>> GtkDialogs::choose_save_path(
 
     auto request = std::make_shared<SaveRequest>();
     auto answer = request->future();
-    post_to_main_context([weak = std::weak_ptr<State>(m_state), request, proposed_name] {
+    post_idle([weak = std::weak_ptr<State>(m_state), request, proposed_name] {
         auto state = weak.lock();
         if (!state) return;
         GtkWidget* window = gtk_file_chooser_dialog_new(

@@ -43,5 +43,8 @@ inline void free_glib_memory(char* text) { g_free(text); }
 using GCharPtr = ReleasedPtr<char, free_glib_memory>;
 using GErrorPtr = ReleasedPtr<GError, g_error_free>;
 using GBytesPtr = ReleasedPtr<GBytes, g_bytes_unref>;
+using GKeyFilePtr = ReleasedPtr<GKeyFile, g_key_file_free>;
+// Owns the list cells only; the elements stay with whoever owns them.
+using GListPtr = ReleasedPtr<GList, g_list_free>;
 
 }  // namespace murmelo::platform

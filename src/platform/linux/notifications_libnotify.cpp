@@ -6,29 +6,14 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/linux/gtk_object_ptr.h"
+
 namespace murmelo::platform {
 
 namespace {
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using NotificationPtr = std::unique_ptr<NotifyNotification, GObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-struct StringListFree {
-    void operator()(GList* list) const { g_list_free_full(list, g_free); }
-};
-using StringListPtr = std::unique_ptr<GList, StringListFree>;
+void free_string_list(GList* list) { g_list_free_full(list, g_free); }
+using StringListPtr = ReleasedPtr<GList, free_string_list>;
 
 }  // namespace
 
@@ -63,7 +48,7 @@ Result<void> LibnotifyNotifications::show(const std::string& title, const std::s
     GCharPtr escaped(m_body_markup.value_or(false) ? g_markup_escape_text(body.c_str(), -1)
                                                    : nullptr);
 
-    NotificationPtr notification(
+    GObjectPtr<NotifyNotification> notification(
         notify_notification_new(title.c_str(), escaped ? escaped.get() : body.c_str(), nullptr));
     GError* raw_error = nullptr;
     if (!notify_notification_show(notification.get(), &raw_error)) {

@@ -6,19 +6,13 @@
 
 #include <memory>
 
+#include "platform/linux/gtk_object_ptr.h"
+
 namespace murmelo::platform {
 
 namespace {
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using LaunchContextPtr = std::unique_ptr<GAppLaunchContext, GObjectUnref>;
+using LaunchContextPtr = GObjectPtr<GAppLaunchContext>;
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 

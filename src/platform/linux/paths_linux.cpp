@@ -17,14 +17,15 @@ std::optional<std::filesystem::path> absolute_from_env(const EnvReader& env,
     return path;
 }
 
-std::optional<std::filesystem::path> base_dir(const EnvReader& env, std::string_view xdg_name,
+
+}  // namespace
+
+std::optional<std::filesystem::path> xdg_base_dir(const EnvReader& env, std::string_view xdg_name,
                                               const std::filesystem::path& home_relative) {
     if (auto xdg = absolute_from_env(env, xdg_name)) return xdg;
     if (auto home = absolute_from_env(env, "HOME")) return *home / home_relative;
     return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> read_process_env(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
@@ -33,9 +34,9 @@ std::optional<std::string> read_process_env(std::string_view name) {
 }
 
 LinuxAppPaths::LinuxAppPaths(const EnvReader& env, std::string_view app_id) {
-    if (auto config = base_dir(env, "XDG_CONFIG_HOME", ".config"))
+    if (auto config = xdg_base_dir(env, "XDG_CONFIG_HOME", ".config"))
         m_settings_dir = *config / app_id;
-    if (auto data = base_dir(env, "XDG_DATA_HOME", std::filesystem::path(".local") / "share"))
+    if (auto data = xdg_base_dir(env, "XDG_DATA_HOME", std::filesystem::path(".local") / "share"))
         m_data_dir = *data / app_id;
 }
 

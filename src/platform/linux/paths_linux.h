@@ -14,6 +14,11 @@ namespace murmelo::platform {
 // the process environment.
 using EnvReader = std::function<std::optional<std::string>(std::string_view name)>;
 
+// An XDG base folder: the variable when it holds an absolute path, else $HOME joined with
+// `home_relative`; nullopt when neither is usable.
+std::optional<std::filesystem::path> xdg_base_dir(const EnvReader& env, std::string_view xdg_name,
+                                                  const std::filesystem::path& home_relative);
+
 std::optional<std::string> read_process_env(std::string_view name);
 
 inline constexpr std::string_view default_app_id = "app.murmelo.helper";

@@ -9,15 +9,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/linux/gtk_object_ptr.h"
+
 namespace murmelo::platform {
 
 namespace {
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using DisplayPtr = std::unique_ptr<GdkDisplay, GObjectUnref>;
-using WindowPtr = std::unique_ptr<GdkWindow, GObjectUnref>;
 
 bool is_supported_key(char key) { return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'); }
 
@@ -53,8 +49,8 @@ struct X11GlobalShortcuts::Impl {
         unsigned int modifiers = 0;
     };
 
-    DisplayPtr gdk_display;
-    WindowPtr root;
+    GObjectPtr<GdkDisplay> gdk_display;
+    GObjectPtr<GdkWindow> root;
     Display* display = nullptr;  // owned by gdk_display
     Window root_window = 0;
     unsigned int alt_mask = Mod1Mask;

@@ -11,22 +11,14 @@
 #include <set>
 #include <thread>
 
+#include "platform/linux/gtk_object_ptr.h"
+#include "platform/linux/gtk_ui_dispatch.h"
+
 namespace murmelo::platform {
 
 namespace {
 
 constexpr const char* item_interface = "org.kde.StatusNotifierItem";
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // What signal handlers and the D-Bus filter reach; they hold it weakly, so nothing is
 // delivered once the tray is gone.
@@ -38,19 +30,6 @@ struct Callbacks {
 template <typename T>
 void delete_boxed(gpointer data) {
     std::unique_ptr<T> owned(static_cast<T*>(data));
-}
-
-// Always through an idle source: g_main_context_invoke would run the work on the calling
-// thread whenever it happens to be able to acquire the context.
-void post_to_main_context(std::function<void()> work) {
-    auto box = std::make_unique<std::function<void()>>(std::move(work));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        box.release(), delete_boxed<std::function<void()>>);
 }
 
 struct ItemContext {
@@ -104,7 +83,7 @@ GDBusMessage* activation_filter(GDBusConnection* connection, GDBusMessage* messa
                                        nullptr, nullptr);
     }
     TrayIconEvent event{TrayIconEvent::Kind::Click, *button, ButtonState::Released};
-    post_to_main_context([callbacks = context->callbacks, event] {
+    post_idle([callbacks = context->callbacks, event] {
         auto alive = callbacks.lock();
         if (!alive || !alive->on_icon) return;
         auto handler = alive->on_icon;
@@ -124,8 +103,7 @@ public:
             gtk_widget_set_sensitive(m_item.get(), enabled);
             return {};
         }
-        post_to_main_context(
-            [item = m_item, enabled] { gtk_widget_set_sensitive(item.get(), enabled); });
+        post_idle([item = m_item, enabled] { gtk_widget_set_sensitive(item.get(), enabled); });
         return {};
     }
 
@@ -193,13 +171,13 @@ Result<std::vector<std::pair<std::string, std::shared_ptr<TrayMenuItem>>>> Linux
             [](gpointer data, GClosure*) { delete_boxed<ItemContext>(data); }, GConnectFlags{});
         // The application may drop its handle on any thread; GTK objects are released on the UI
         // thread.
-        std::shared_ptr<GtkWidget> handle(
-            GTK_WIDGET(g_object_ref(widget)), [ui_thread = m_impl->ui_thread](GtkWidget* item) {
-                if (std::this_thread::get_id() == ui_thread)
-                    g_object_unref(item);
-                else
-                    post_to_main_context([item] { g_object_unref(item); });
-            });
+        std::shared_ptr<GtkWidget> handle(GTK_WIDGET(g_object_ref(widget)),
+                                          [ui_thread = m_impl->ui_thread](GtkWidget* item) {
+                                              if (std::this_thread::get_id() == ui_thread)
+                                                  g_object_unref(item);
+                                              else
+                                                  post_idle([item] { g_object_unref(item); });
+                                          });
         items.emplace_back(
             entry.id, std::make_shared<AppIndicatorMenuItem>(std::move(handle), m_impl->ui_thread));
     }
