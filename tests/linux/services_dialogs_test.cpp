@@ -318,12 +318,8 @@ TEST(DialogsLifetimeTest, DestroyingTheDialogsEndsAWaitingSaveWithAnError) {
 }  // namespace murmelo::platform
 
 int main(int argc, char** argv) {
-    // No accessibility bus: its start-up on a fresh session bus only adds delays and noise.
-    g_setenv("NO_AT_BRIDGE", "1", TRUE);
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display: run through tests/tools/with_display.sh --wm\n");
+    if (!murmelo::testing_support::init_gtk_for_tests(&argc, &argv))
         return 1;
-    }
     // The save dialog starts in the working folder; keep it out of the build tree.
     murmelo::testing_support::TempDir folder;
     std::filesystem::current_path(folder.path());

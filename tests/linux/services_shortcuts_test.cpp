@@ -291,12 +291,8 @@ TEST_F(ShortcutsTest, RefusedRegistrations) {
 }  // namespace murmelo::platform
 
 int main(int argc, char** argv) {
-    // No accessibility bus: its start-up on a fresh session bus only adds delays and noise.
-    g_setenv("NO_AT_BRIDGE", "1", TRUE);
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "no display: run through tests/tools/with_display.sh\n");
+    if (!murmelo::testing_support::init_gtk_for_tests(&argc, &argv))
         return 1;
-    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,9 +5,11 @@
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +181,16 @@ inline std::optional<std::vector<std::string>> recorded_arguments(
         start = end + 1;
     }
     return arguments;
+}
+
+// GTK on the private X server of tests/tools/with_display.sh; false (with a message) without one.
+inline bool init_gtk_for_tests(int* argc, char*** argv) {
+    // No accessibility bus: its start-up on a fresh session bus only adds delays and noise.
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
+    if (gtk_init_check(argc, argv))
+        return true;
+    std::fprintf(stderr, "no display: run through tests/tools/with_display.sh\n");
+    return false;
 }
 
 }  // namespace murmelo::testing_support
