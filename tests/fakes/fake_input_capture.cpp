@@ -136,26 +136,11 @@ Result<void> FakeScreenCapture::capture(const platform::MonitorRecord& monitor,
     for (std::uint32_t y = 0; y < into.height; ++y) {
         for (std::uint32_t x = 0; x < into.width; ++x) {
             const platform::Rgba c = pattern ? pattern(x, y) : colour;
-            switch (format) {
-                case platform::PixelFormat::Bgrx:
-                    into.pixels[at] = c.b;
-                    into.pixels[at + 1] = c.g;
-                    into.pixels[at + 2] = c.r;
-                    into.pixels[at + 3] = 0xFF;
-                    break;
-                case platform::PixelFormat::Rgbx:
-                    into.pixels[at] = c.r;
-                    into.pixels[at + 1] = c.g;
-                    into.pixels[at + 2] = c.b;
-                    into.pixels[at + 3] = 0xFF;
-                    break;
-                case platform::PixelFormat::Rgba:
-                    into.pixels[at] = c.r;
-                    into.pixels[at + 1] = c.g;
-                    into.pixels[at + 2] = c.b;
-                    into.pixels[at + 3] = c.a;
-                    break;
-            }
+            const bool bgr = format == platform::PixelFormat::Bgrx;
+            into.pixels[at] = bgr ? c.b : c.r;
+            into.pixels[at + 1] = c.g;
+            into.pixels[at + 2] = bgr ? c.r : c.b;
+            into.pixels[at + 3] = format == platform::PixelFormat::Rgba ? c.a : 0xFF;
             at += 4;
         }
     }

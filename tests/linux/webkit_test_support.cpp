@@ -298,59 +298,55 @@ XObserver::~XObserver() {
 
 void XObserver::sync_gtk() { gdk_display_sync(gdk_display_get_default()); }
 
-std::vector<std::string> XObserver::atoms(XWindowId window, const char* property) const {
-    Atom type = None;
+namespace {
+
+// One X property as the server holds it; the bytes are freed with the value.
+struct XProperty {
     int format = 0;
     unsigned long count = 0;
+    std::unique_ptr<unsigned char, int (*)(void*)> data{nullptr, XFree};
+};
+
+XProperty read_property(Display* display, XWindowId window, const char* property, long length,
+                        Atom type_wanted) {
+    XProperty result;
+    Atom type = None;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, length, False,
+                           type_wanted, &type, &result.format, &result.count, &remaining,
+                           &data) != Success)
+        return {};
+    result.data.reset(data);
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::string> XObserver::atoms(XWindowId window, const char* property) const {
     std::vector<std::string> names;
-    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 1024,
-                           False, XA_ATOM, &type, &format, &count, &remaining, &data) == Success &&
-        data && format == 32) {
-        const auto* list = reinterpret_cast<const Atom*>(data);
-        for (unsigned long i = 0; i < count; ++i) {
-            char* name = XGetAtomName(m_display, list[i]);
-            names.emplace_back(name ? name : "");
-            if (name) XFree(name);
-        }
+    auto value = read_property(m_display, window, property, 1024, XA_ATOM);
+    if (!value.data || value.format != 32) return names;
+    const auto* list = reinterpret_cast<const Atom*>(value.data.get());
+    for (unsigned long i = 0; i < value.count; ++i) {
+        char* name = XGetAtomName(m_display, list[i]);
+        names.emplace_back(name ? name : "");
+        if (name) XFree(name);
     }
-    if (data) XFree(data);
     return names;
 }
 
 std::optional<std::string> XObserver::text(XWindowId window, const char* property) const {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    std::optional<std::string> value;
-    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 4096,
-                           False, AnyPropertyType, &type, &format, &count, &remaining,
-                           &data) == Success &&
-        data && format == 8)
-        value = std::string(reinterpret_cast<const char*>(data), count);
-    if (data) XFree(data);
-    return value;
+    auto value = read_property(m_display, window, property, 4096, AnyPropertyType);
+    if (!value.data || value.format != 8) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(value.data.get()), value.count);
 }
 
 std::vector<long> XObserver::cardinals(XWindowId window, const char* property) const {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 1024,
-                           False, AnyPropertyType, &type, &format, &count, &remaining,
-                           &data) == Success &&
-        data && format == 32) {
-        const auto* list = reinterpret_cast<const long*>(data);
-        values.assign(list, list + count);
-    }
-    if (data) XFree(data);
-    return values;
+    auto value = read_property(m_display, window, property, 1024, AnyPropertyType);
+    if (!value.data || value.format != 32) return {};
+    const auto* list = reinterpret_cast<const long*>(value.data.get());
+    return std::vector<long>(list, list + value.count);
 }
 
 XGeometry XObserver::geometry(XWindowId window) const {
