@@ -85,13 +85,9 @@ e2e("pages of other sites open in the browser, one argument each, and the window
     assert.deepEqual(call, [url], `${how}: the browser's arguments`);
     assert.equal(pathOf(await page.run(() => location.href)), "/chat", `${how}: the window left the chat page`);
   }
-  // WebKitGTK's navigation decision does not say which frame navigates, so a top-level load of
-  // another site is refused when its response arrives: the document request itself goes out,
-  // but nothing else does and nothing of it is shown.
-  for (const request of ctx.otherSite.requests) {
-    assert.match(request.url ?? request.path ?? "", /\/away\/\d\?/, "the program fetched more than the refused document");
-    assert.equal(request.headers["sec-fetch-dest"], "document", "the program fetched a resource of the other site");
-  }
+  // The chat page has no frames, so each refusal comes before the request: the other site
+  // hears nothing at all.
+  assert.deepEqual(ctx.otherSite.requests, [], "the program fetched something of the other site");
   assert.deepEqual(ctx.defaultHandler.calls(), [], "web links went to the default handler instead of the browser");
 });
 

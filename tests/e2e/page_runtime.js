@@ -61,8 +61,8 @@
       } catch (error) {
         outcome = { ok: false, error: describe(error) };
       }
-      // A request in flight when WebKit refuses a top-level navigation at its response may never
-      // settle, although the service got it; don't let that stop the page from taking tasks.
+      // In a page with frames, a request in flight when WebKit refuses a top-level navigation at
+      // its response may never settle, although the service got it; don't let that stop the page.
       await Promise.race([post({ kind: "result", task: task.id, ...outcome }).catch(() => {}), delay(2000)]);
     }
   }

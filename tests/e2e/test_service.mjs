@@ -130,8 +130,8 @@ export async function startTestService({ port = 0 } = {}) {
   function poll(url, res) {
     const queue = queueOf(Number(url.searchParams.get("page")));
     // A page asks for its next task only after reporting the last one. An unreported task was
-    // lost on the way (WebKit cancels a document's loads when it refuses a top-level
-    // navigation), so it is handed out again.
+    // lost on the way (its document went away, or WebKit cancelled the document's loads when it
+    // refused a top-level navigation of a page with frames), so it is handed out again.
     const lost = queue.delivered;
     queue.delivered = null;
     if (lost && !reports.some((r) => r.kind === "result" && r.page === queue.page && r.task === lost.id)) {

@@ -106,6 +106,43 @@ document.body.appendChild(cross);
     EXPECT_EQ(m_calls.count("ready"), 1U);
 }
 
+// A page without frames is the whole story: the refusal comes before the request leaves, so
+// the other site sees nothing and the page's own requests in flight go on undisturbed.
+TEST_F(WebKitNavigationTest, FramelessPagesRefuseLeavingBeforeAnyRequest) {
+    m_server.add("/slow.json", R"({"slow":true})", "application/json");
+    m_server.hold("/slow.json");
+    m_server.add("/away.html", "<p>away</p>");
+    m_server.add("/host.html", std::string("<!doctype html><script>") + marker_script + R"(
+fetch("/slow.json").then((r) => r.json()).then(
+  (value) => window.__murmeloInvoke("fetched", value),
+  (error) => window.__murmeloInvoke("fetched", { error: String(error) }));
+window.__murmeloInvoke("ready", {});
+</script>)");
+    const std::string host = m_server.origin() + "/host.html";
+    create_and_wait(policed_window("main", host));
+    const auto before = probe("main", 1);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(wait_until([&] {
+        auto asked = m_server.requests();
+        return std::find(asked.begin(), asked.end(), "/slow.json") != asked.end();
+    }));
+
+    const std::string away = m_server.origin("localhost") + "/away.html";
+    ASSERT_TRUE(windows().eval("main", "location.href = '" + away + "';"));
+    ASSERT_TRUE(wait_until([&] { return m_asked.navigated_to(away); }));
+    m_server.release_held();
+
+    const auto fetched = m_calls.wait_for("fetched");
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(*fetched, (json{{"slow", true}}));
+    const auto after = probe("main", 2);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before) << "the page stayed, not reloaded";
+    const auto asked = m_server.requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/away.html"), 0);
+    EXPECT_EQ(m_asked.navigations, (std::vector<std::string>{host, away}));
+}
+
 TEST_F(WebKitNavigationTest, AllowedTopLevelNavigationLoads) {
     m_server.add("/one.html", R"(<script>window.__murmeloInvoke("ready", { page: 1 });</script>)");
     m_server.add("/two.html", R"(<script>window.__murmeloInvoke("ready", { page: 2 });</script>)");

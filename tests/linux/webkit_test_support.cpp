@@ -102,6 +102,7 @@ HttpServer::HttpServer() {
 HttpServer::~HttpServer() {
     if (m_wake[1] >= 0) (void)!::write(m_wake[1], "x", 1);
     if (m_thread.joinable()) m_thread.join();
+    for (const auto& held : m_held) ::close(held.first);
     for (int fd : {m_listener, m_wake[0], m_wake[1]}) {
         if (fd >= 0) ::close(fd);
     }
@@ -119,6 +120,37 @@ std::string HttpServer::origin(std::string_view host) const {
 std::vector<std::string> HttpServer::requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
+}
+
+std::string HttpServer::response_for(const std::string& path) const {
+    std::optional<std::pair<std::string, std::string>> page;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_pages.find(path); found != m_pages.end()) page = found->second;
+    }
+    if (!page)
+        return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + page->first +
+           "\r\nContent-Length: " + std::to_string(page->second.size()) +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page->second;
+}
+
+void HttpServer::hold(std::string path) {
+    std::lock_guard lock(m_mutex);
+    m_held_paths.push_back(std::move(path));
+}
+
+void HttpServer::release_held() {
+    std::vector<std::pair<int, std::string>> held;
+    {
+        std::lock_guard lock(m_mutex);
+        held.swap(m_held);
+        m_held_paths.clear();
+    }
+    for (const auto& [fd, path] : held) {
+        write_all(fd, response_for(path));
+        ::close(fd);
+    }
 }
 
 void HttpServer::serve() {
@@ -155,25 +187,21 @@ void HttpServer::serve() {
                     const auto second = line.find(' ', first + 1);
                     std::string path = line.substr(first + 1, second - first - 1);
                     path = path.substr(0, path.find('?'));
-                    std::optional<std::pair<std::string, std::string>> page;
+                    bool held = false;
                     {
                         std::lock_guard lock(m_mutex);
                         m_requests.push_back(path);
-                        if (auto found = m_pages.find(path); found != m_pages.end())
-                            page = found->second;
+                        if (std::find(m_held_paths.begin(), m_held_paths.end(), path) !=
+                            m_held_paths.end()) {
+                            m_held.emplace_back(it->fd, path);
+                            held = true;
+                        }
                     }
-                    std::string response;
-                    if (page) {
-                        response = "HTTP/1.1 200 OK\r\nContent-Type: " + page->first +
-                                   "\r\nContent-Length: " + std::to_string(page->second.size()) +
-                                   "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
-                                   page->second;
-                    } else {
-                        response =
-                            "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: "
-                            "close\r\n\r\n";
+                    if (held) {
+                        clients.erase(it);
+                        continue;
                     }
-                    write_all(it->fd, response);
+                    write_all(it->fd, response_for(path));
                 }
                 ::close(it->fd);
                 clients.erase(it);

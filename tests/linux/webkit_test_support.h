@@ -62,9 +62,13 @@ public:
     std::string origin(std::string_view host = "127.0.0.1") const;
     // Paths asked for so far, in order.
     std::vector<std::string> requests() const;
+    // Requests for `path` wait unanswered until release_held() answers them.
+    void hold(std::string path);
+    void release_held();
 
 private:
     void serve();
+    std::string response_for(const std::string& path) const;
 
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
@@ -72,6 +76,8 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::pair<std::string, std::string>> m_pages;
     std::vector<std::string> m_requests;
+    std::vector<std::string> m_held_paths;
+    std::vector<std::pair<int, std::string>> m_held;  // socket, path
     std::thread m_thread;
 };
 

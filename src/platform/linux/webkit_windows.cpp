@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,20 @@ bool answered_by_response(const char* url) {
     const std::string_view name(scheme);
     return name == "http" || name == "https" || name == "data" || name == "blob" || name == "about";
 }
+
+bool is_web_address(const char* url) {
+    const char* scheme = g_uri_peek_scheme(url);
+    return scheme && (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+}
+
+// The navigation decision does not say which frame navigates. A document without frames can
+// only navigate itself, so there the policy can answer before any request leaves; once a page
+// has had frames, the response decision (which knows the main frame) answers instead. Asked in
+// the relay world, out of the page's reach; the flag sticks for the document's life.
+constexpr const char* frameless_probe =
+    "(() => { if (window.length > 0) self.__murmeloFramed = true; return !self.__murmeloFramed; })()";
+// Without an answer by then, the navigation goes on and the response decision answers.
+constexpr std::chrono::milliseconds frameless_probe_timeout{1000};
 
 std::optional<std::string> own_page_file(std::string_view url) {
     if (!url.starts_with(own_page_base_url)) return std::nullopt;
@@ -278,6 +293,9 @@ private:
         ToplevelPtr toplevel;
         bool click_through = false;
         std::optional<Press> press;
+        // A top-level navigation the policy allowed before its request went out; its response
+        // is not asked about again.
+        std::string allowed_navigation;
 
         Window() = default;
         Window(const Window&) = delete;
@@ -305,6 +323,7 @@ private:
     void show_window(Window& window, bool take_focus) const;
     void ask_navigation_policy(Window& window, std::string url,
                                GObjectPtr<WebKitPolicyDecision> decision);
+    void decide_before_request(Window& window, std::string url, WebKitPolicyDecision* decision);
 
     static gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer data);
@@ -846,6 +865,57 @@ void LinuxWindowManager::Backend::ask_navigation_policy(Window& window, std::str
     });
 }
 
+void LinuxWindowManager::Backend::decide_before_request(Window& window, std::string url,
+                                                        WebKitPolicyDecision* decision) {
+    struct HeldNavigation {
+        std::weak_ptr<Backend> backend;
+        std::uint64_t window_id = 0;
+        std::string url;
+        GObjectPtr<WebKitPolicyDecision> decision;
+        bool settled = false;  // by the probe's answer or by the time-out, whichever comes first
+    };
+    auto held = std::make_shared<HeldNavigation>(
+        HeldNavigation{weak_from_this(), window.id, std::move(url), retain_object(decision)});
+    post_timeout(frameless_probe_timeout, [held] {
+        if (held->settled) return;
+        held->settled = true;
+        webkit_policy_decision_use(held->decision.get());
+    });
+    auto on_answer = [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<HeldNavigation>> owner(
+            static_cast<std::shared_ptr<HeldNavigation>*>(data));
+        HeldNavigation& pending = **owner;
+        GError* raw_error = nullptr;
+        auto value = adopt_object(webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(source), result, &raw_error));
+        GErrorPtr error(raw_error);
+        if (pending.settled) return;
+        pending.settled = true;
+        const bool frameless =
+            value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
+        auto backend = pending.backend.lock();
+        Window* target = backend ? backend->find_by_id(pending.window_id) : nullptr;
+        if (!frameless || !target || !target->attributes.navigation_policy) {
+            webkit_policy_decision_use(pending.decision.get());
+            return;
+        }
+        auto policy = target->attributes.navigation_policy;
+        // The policy may destroy the window; look it up again afterwards.
+        const NavigationDecision verdict = policy(pending.url);
+        target = backend->find_by_id(pending.window_id);
+        if (verdict == NavigationDecision::Allow && target) {
+            target->allowed_navigation = pending.url;
+            webkit_policy_decision_use(pending.decision.get());
+        } else {
+            webkit_policy_decision_ignore(pending.decision.get());
+        }
+    };
+    const std::string world(page_scripts::relay_world);
+    auto owner = std::make_unique<std::shared_ptr<HeldNavigation>>(std::move(held));
+    webkit_web_view_evaluate_javascript(window.view.get(), frameless_probe, -1, world.c_str(),
+                                        nullptr, nullptr, on_answer, owner.release());
+}
+
 gboolean LinuxWindowManager::Backend::on_page_message(WebKitUserContentManager*, JSCValue* message,
                                                       WebKitScriptMessageReply* reply,
                                                       gpointer data) {
@@ -894,7 +964,11 @@ gboolean LinuxWindowManager::Backend::on_decide_policy(WebKitWebView*,
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
-            if (url && answered_by_response(url)) return FALSE;
+            if (url && answered_by_response(url)) {
+                if (!window->attributes.navigation_policy || !is_web_address(url)) return FALSE;
+                window->backend->decide_before_request(*window, url, decision);
+                return TRUE;
+            }
             // mailto:, tel: and the like never get a response: refuse here and let the policy act.
             webkit_policy_decision_ignore(decision);
             if (url && window->attributes.navigation_policy)
@@ -911,6 +985,12 @@ gboolean LinuxWindowManager::Backend::on_decide_policy(WebKitWebView*,
                 return FALSE;
             const char* url =
                 webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (url && !window->allowed_navigation.empty() && window->allowed_navigation == url) {
+                window->allowed_navigation.clear();
+                if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
             // Decided asynchronously so that the policy never runs inside WebKit's signal.
             window->backend->ask_navigation_policy(*window, url ? url : "",
                                                    retain_object(decision));
