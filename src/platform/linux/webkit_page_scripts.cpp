@@ -8,6 +8,8 @@ namespace {
 // document (the page itself, never a cross-origin frame) can raise it. The relay cancels the
 // event to say it took the call. Replies come back as MessageEvents whose string fields
 // (data, lastEventId, origin) cross worlds unchanged, so large strings are not copied.
+// Strings rather than objects to and from the handler: WebKit serialises objects across
+// processes at several times the cost of a string.
 constexpr std::string_view call_event = "murmelo-invoke-call";
 constexpr std::string_view reply_event = "murmelo-invoke-reply";
 constexpr std::string_view ready_event = "murmelo-invoke-ready";
@@ -67,12 +69,15 @@ constexpr std::string_view invoke_source = R"JS((() => {
     }
   });
 
+  // A call is "id\ncommand\narguments as JSON"; no command name holds a line break.
   const invoke = (command, args) => new PromiseType((resolve, reject) => {
     const id = String(++nextId);
     let text;
     try {
+      const name = String(command);
+      if (name.indexOf("\n") !== -1) { reject("command `" + name + "` not found"); return; }
       const encoded = stringify(args === undefined ? null : args);
-      text = stringify([id, String(command), encoded === undefined ? "null" : encoded]);
+      text = id + "\n" + name + "\n" + (encoded === undefined ? "null" : encoded);
     } catch (error) {
       reject(String(error && error.message !== undefined ? error.message : error));
       return;
@@ -97,18 +102,21 @@ constexpr std::string_view relay_source = R"JS((() => {
     doc.dispatchEvent(new MessageEvent("@REPLY@", { data: text, lastEventId: id, origin: kind }));
   const describe = (error) => String(error && error.message !== undefined ? error.message : error);
 
+  // The handler gets "page address\ncommand\narguments"; an address never holds a line break.
+  // It answers with the JSON text itself, or with [kind, text] for the other kinds.
   doc.addEventListener("@CALL@", (event) => {
-    if (event.target !== doc || typeof event.detail !== "string") return;
-    let call;
-    try { call = JSON.parse(event.detail); } catch (_) { return; }
-    if (!Array.isArray(call) || call.length !== 3 || typeof call[0] !== "string" ||
-        typeof call[1] !== "string" || typeof call[2] !== "string") return;
+    const text = event.detail;
+    if (event.target !== doc || typeof text !== "string") return;
+    const cut = text.indexOf("\n");
+    if (cut < 1 || text.indexOf("\n", cut + 1) === -1) return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    const id = call[0];
-    post({ command: call[1], args: call[2], url: place.href }).then(
+    const id = text.slice(0, cut);
+    post(place.href + text.slice(cut)).then(
       (reply) => {
-        if (Array.isArray(reply) && reply.length === 2 && typeof reply[1] === "string")
+        if (typeof reply === "string")
+          answer(id, "@JSON@", reply);
+        else if (Array.isArray(reply) && reply.length === 2 && typeof reply[1] === "string")
           answer(id, String(reply[0]), reply[1]);
         else
           answer(id, "@ERROR@", "malformed reply");

@@ -110,20 +110,17 @@ std::string string_of_bytes(GBytes* bytes) {
     return data ? std::string(data, size) : std::string();
 }
 
-std::optional<std::string> string_member(JSCValue* object, const char* name) {
-    auto member = adopt_object(jsc_value_object_get_property(object, name));
-    if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
-    GBytesPtr bytes(jsc_value_to_string_as_bytes(member.get()));
-    return bytes ? string_of_bytes(bytes.get()) : std::string();
-}
-
+// "page address\ncommand\narguments", as the relay sends it.
 std::optional<PageCall> read_page_call(JSCValue* message) {
-    if (!jsc_value_is_object(message)) return std::nullopt;
-    auto command = string_member(message, "command");
-    auto args = string_member(message, "args");
-    auto url = string_member(message, "url");
-    if (!command || !args || !url) return std::nullopt;
-    return PageCall{{}, std::move(*url), std::move(*command), std::move(*args)};
+    if (!jsc_value_is_string(message)) return std::nullopt;
+    GBytesPtr bytes(jsc_value_to_string_as_bytes(message));
+    if (!bytes) return std::nullopt;
+    const std::string text = string_of_bytes(bytes.get());
+    const auto first = text.find('\n');
+    const auto second = first == std::string::npos ? first : text.find('\n', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    return PageCall{{}, text.substr(0, first), text.substr(first + 1, second - first - 1),
+                    text.substr(second + 1)};
 }
 
 void free_string(gpointer data) { std::unique_ptr<std::string>(static_cast<std::string*>(data)); }
@@ -150,6 +147,10 @@ public:
         const gsize size = text->size();
         GBytesPtr bytes(g_bytes_new_with_free_func(data, size, free_string, text.release()));
         auto value = adopt_object(jsc_value_new_string_from_bytes(m_context.get(), bytes.get()));
+        if (kind == page_scripts::reply_json) {
+            webkit_script_message_reply_return_value(m_reply.get(), value.get());
+            return;
+        }
         const std::string kind_text(kind);
         auto pair =
             adopt_object(jsc_value_new_array(m_context.get(), G_TYPE_STRING, kind_text.c_str(),
