@@ -12,8 +12,6 @@ namespace {
 constexpr std::string_view minibar_title = "Talvora call";
 constexpr double minibar_top_margin = 8;
 constexpr platform::Rgba minibar_background{0x11, 0x18, 0x27, 0xFF};
-// The state is a handful of flat members; the page would not render anything deeper anyway.
-constexpr std::size_t max_state_depth = 16;
 
 constexpr std::array<std::string_view, 7> minibar_actions = {"mic",  "chat",     "stop-control", "stop-sharing",
                                                              "end",  "collapse", "expand"};
@@ -32,7 +30,7 @@ void minibar_update(App& app, const Caller& caller, const std::string& state) {
 std::optional<MinibarUpdate> read_minibar_state(std::string_view state) {
     if (state.size() > max_minibar_state_bytes)
         return std::nullopt;
-    auto parsed = json::parse_strict(state, max_state_depth);
+    auto parsed = json::parse_strict(state);
     if (!parsed)
         return std::nullopt;
     auto compact = json::write_compact(*parsed);
