@@ -88,6 +88,18 @@ e2e("a notification reaches the daemon cleaned, and an unfocused main window fla
     const received = await waitUntil(() => dunst.received()[0], { what: "dunst to print the notification" });
     assert.deepEqual(received, expected);
 
+    // Focused: no attention request. The program's X requests reach the server in order, so once
+    // the bar it creates afterwards is on screen, a hint set before it would be visible too.
+    await waitUntil(() => page.run(() => document.hasFocus()), { what: "the page to have the focus" });
+    assert.equal(await page.run(() => murmeloHelper.notify("Focused", "no flash")), true);
+    await page.run(() => murmeloHelper.minibar({ show: true, name: "barrier" }));
+    await waitUntil(async () => {
+      for (const id of await x.windows(ctx.programs[0].pid, "Talvora call")) if (await x.isViewable(id)) return true;
+      return undefined;
+    }, { what: "the call bar to appear" });
+    assert.doesNotMatch(await x.property(main, "WM_HINTS"), URGENT, "a focused window asked for attention");
+    await page.run(() => murmeloHelper.minibar({ show: false }));
+
     // Not focused: the window asks for attention for a moment, then lets go by itself.
     await x.minimize(main);
     await waitUntil(async () => !(await x.isViewable(main)), { what: "the main window to be minimised" });
@@ -95,8 +107,11 @@ e2e("a notification reaches the daemon cleaned, and an unfocused main window fla
     assert.equal(await page.run(() => murmeloHelper.notify("Ben", "hello")), true);
     await waitUntil(async () => URGENT.test(await x.property(main, "WM_HINTS")), { what: "the urgency hint" });
     await waitUntil(async () => !URGENT.test(await x.property(main, "WM_HINTS")), { what: "the urgency hint to end" });
-    await waitUntil(() => dunst.received().length === 2 || undefined, { what: "dunst to print the second notification" });
-    assert.deepEqual(dunst.received()[1], { appname: "Talvora", summary: "Ben", body: "hello" });
+    await waitUntil(() => dunst.received().length === 3 || undefined, { what: "dunst to print the third notification" });
+    assert.deepEqual(dunst.received().slice(1), [
+      { appname: "Talvora", summary: "Focused", body: "no flash" },
+      { appname: "Talvora", summary: "Ben", body: "hello" },
+    ]);
   } finally {
     dunst?.stop();
     bus.stop();
