@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/attention.h"
 #include "app/lifecycle.h"
+#include "app/minibar.h"
 #include "app/links.h"
 #include "app/sign_in.h"
 #include "core/json.h"
@@ -84,7 +86,7 @@ Result<std::optional<std::uint64_t>> ArgReader::optional_unsigned_integer(std::s
 CommandTable build_command_table() {
     CommandTable table;
     for (auto area : {vault_commands, verification_commands, trust_commands, lifecycle_commands, sign_in_commands,
-                      links_commands}) {
+                      links_commands, minibar_commands, attention_commands}) {
         auto rows = area();
         table.insert(table.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }

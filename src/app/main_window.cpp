@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -125,6 +126,16 @@ void show_main_window(App& app) {
     (void)windows.unminimize(main_window_label);
     (void)windows.show(main_window_label);
     (void)windows.focus(main_window_label);
+}
+
+LogicalRect primary_monitor_logical(App& app) {
+    auto monitor = app.platform.windows.primary_monitor();
+    if (!monitor || !*monitor)
+        return {0, 0, 1920, 1080};
+    const platform::Monitor& screen = **monitor;
+    const double scale = std::isfinite(screen.scale_factor) && screen.scale_factor > 0 ? screen.scale_factor : 1.0;
+    return {screen.position.x / scale, screen.position.y / scale, screen.size.width / scale,
+            screen.size.height / scale};
 }
 
 void handle_second_launch(App& app, const std::vector<std::string>& arguments) {

@@ -57,6 +57,18 @@ void fit_and_centre(App& app, std::string_view label);
 // Un-minimizes, shows and focuses the main window, if it exists; errors are ignored.
 void show_main_window(App& app);
 
+struct LogicalRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const LogicalRect&) const = default;
+};
+
+// The primary monitor in logical pixels (physical divided by its scale), or 0,0 1920x1080 when
+// the shell reports none.
+LogicalRect primary_monitor_logical(App& app);
+
 // The running process receives the arguments of a later launch: its deep links go to the
 // deep-link service, then the main window comes forward.
 void handle_second_launch(App& app, const std::vector<std::string>& arguments);

@@ -114,11 +114,12 @@ public:
     virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
 
     virtual Result<void> set_always_on_top(std::string_view label, bool on) = 0;
-    // nullopt cancels a running attention request.
+    // nullopt cancels a running attention request. An informational request stops by itself after a
+    // few flashes and leaves a running critical one alone.
     virtual Result<void> request_attention(std::string_view label, std::optional<Attention> kind) = 0;
     virtual Result<void> set_click_through(std::string_view label, bool on) = 0;
     virtual Result<bool> is_click_through(std::string_view label) const = 0;
-    // Leaves the window out of screen captures; backends without such a facility fail.
+    // Leaves the window out of screen captures; backends without such a facility fail to turn it on.
     virtual Result<void> set_capture_excluded(std::string_view label, bool on) = 0;
     virtual Result<NativeWindowHandle> native_handle(std::string_view label) const = 0;
 

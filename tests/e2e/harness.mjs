@@ -368,8 +368,8 @@ async function prepareContext(ctx) {
   };
 
   // Starts the program and waits until its main window is up and its chat page has reported in.
-  ctx.start = async () => {
-    const program = ctx.launch();
+  ctx.start = async (extraEnv = {}) => {
+    const program = ctx.launch([], extraEnv);
     ctx.service.watched.push(program);
     const window = await program.mainWindow();
     const page = await ctx.service.waitPage((hello) => new URL(hello.href).pathname === "/chat",

@@ -205,14 +205,17 @@ TEST_F(WebKitWindowTest, ClickThroughOfANormalWindowTogglesItsInputShape) {
     EXPECT_EQ(windows().set_click_through("nobody", true).error(), "window not found");
 }
 
-TEST_F(WebKitWindowTest, CaptureExclusionIsReportedAsUnavailable) {
+TEST_F(WebKitWindowTest, CaptureExclusionCannotBeTurnedOnAndOffIsAlreadySo) {
     create_and_wait(own_window("banner", "ready.html"));
-    for (bool on : {true, false}) {
-        const auto result = windows().set_capture_excluded("banner", on);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "capture exclusion is not available on X11");
-    }
+    const auto on = windows().set_capture_excluded("banner", true);
+    ASSERT_FALSE(on);
+    EXPECT_EQ(on.error(),
+              "screen capture protection is not supported on X11: the X server cannot hide a window "
+              "from screen captures or screen sharing");
+    // Every X11 window can be captured, which is what turning the protection off asks for.
+    EXPECT_TRUE(windows().set_capture_excluded("banner", false));
     EXPECT_EQ(windows().set_capture_excluded("nobody", true).error(), "window not found");
+    EXPECT_EQ(windows().set_capture_excluded("nobody", false).error(), "window not found");
 }
 
 TEST_F(WebKitWindowTest, AttentionSetsAndClearsTheUrgencyHint) {
@@ -232,6 +235,29 @@ TEST_F(WebKitWindowTest, AttentionSetsAndClearsTheUrgencyHint) {
         ASSERT_TRUE(windows().request_attention("main", std::nullopt));
         EXPECT_FALSE(urgent());
     }
+}
+
+TEST_F(WebKitWindowTest, InformationalAttentionEndsByItselfAndLeavesCriticalAlone) {
+    create_and_wait(own_window("main", "ready.html"));
+    create_and_wait(own_window("other", "ready.html"), 2);
+    auto urgent = [&](const char* label) {
+        XObserver::sync_gtk();
+        XWMHints* hints = XGetWMHints(m_x.display(), handle(label));
+        const bool set = hints && (hints->flags & XUrgencyHint);
+        if (hints) XFree(hints);
+        return set;
+    };
+    ASSERT_TRUE(windows().request_attention("main", platform::Attention::Critical));
+    ASSERT_TRUE(windows().request_attention("main", platform::Attention::Informational));
+    ASSERT_TRUE(windows().request_attention("other", platform::Attention::Informational));
+    EXPECT_TRUE(urgent("main"));
+    EXPECT_TRUE(urgent("other"));
+
+    ASSERT_TRUE(wait_until([&] { return !urgent("other"); }));
+    // Had the brief request replaced the lasting one, its end would have come first.
+    EXPECT_TRUE(urgent("main"));
+    ASSERT_TRUE(windows().request_attention("main", std::nullopt));
+    EXPECT_FALSE(urgent("main"));
 }
 
 TEST_F(WebKitWindowTest, SizesAndPositionsRoundTripInLogicalAndPhysicalPixels) {

@@ -27,6 +27,8 @@ namespace {
 constexpr std::string_view window_not_found = "window not found";
 constexpr std::string_view shut_down = "the window system has shut down";
 constexpr LogicalSize default_inner_size{800, 600};
+// About as long as Windows takes to flash a taskbar button four times.
+constexpr std::chrono::milliseconds informational_attention_time{4000};
 
 struct DestroyToplevel {
     void operator()(GtkWidget* widget) const {
@@ -297,6 +299,8 @@ private:
         // A top-level navigation the policy allowed before its request went out; its response
         // is not asked about again.
         std::string allowed_navigation;
+        std::optional<Attention> attention;
+        std::uint64_t attention_generation = 0;
 
         Window() = default;
         Window(const Window&) = delete;
@@ -755,10 +759,24 @@ Result<void> LinuxWindowManager::Backend::set_always_on_top(std::string_view lab
 
 Result<void> LinuxWindowManager::Backend::request_attention(std::string_view label,
                                                             std::optional<Attention> kind) {
-    auto window = get(label);
-    if (!window) return Error{window.error()};
+    auto found = get(label);
+    if (!found) return Error{found.error()};
+    Window& window = **found;
+    // A brief request must not end a lasting one early.
+    if (kind == Attention::Informational && window.attention == Attention::Critical) return {};
+    window.attention = kind;
+    const std::uint64_t generation = ++window.attention_generation;
     // X11 knows one urgency hint; how it shows (flashing, a badge) is the desktop's choice.
-    gtk_window_set_urgency_hint((*window)->gtk_window(), kind.has_value());
+    gtk_window_set_urgency_hint(window.gtk_window(), kind.has_value());
+    if (kind != Attention::Informational) return {};
+    // A brief request flashes a few times and stops by itself, so the hint is withdrawn later.
+    post_timeout(informational_attention_time, [weak = weak_from_this(), id = window.id, generation] {
+        auto backend = weak.lock();
+        Window* still = backend ? backend->find_by_id(id) : nullptr;
+        if (!still || still->attention_generation != generation) return;
+        still->attention.reset();
+        gtk_window_set_urgency_hint(still->gtk_window(), FALSE);
+    });
     return {};
 }
 
@@ -775,10 +793,15 @@ Result<bool> LinuxWindowManager::Backend::is_click_through(std::string_view labe
     return (*window)->click_through;
 }
 
-Result<void> LinuxWindowManager::Backend::set_capture_excluded(std::string_view label, bool) {
+Result<void> LinuxWindowManager::Backend::set_capture_excluded(std::string_view label, bool on) {
     auto window = get(label);
     if (!window) return Error{window.error()};
-    return Error{"capture exclusion is not available on X11"};
+    // Every X11 window can be read by any client of the display; there is nothing to switch on.
+    if (on)
+        return Error{
+            "screen capture protection is not supported on X11: the X server cannot hide a window "
+            "from screen captures or screen sharing"};
+    return {};
 }
 
 Result<NativeWindowHandle> LinuxWindowManager::Backend::native_handle(
