@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick
   bubblewrap xdg-dbus-proxy
+  libcurl4-openssl-dev minisign
 )
 # Node.js runs the bridge-script tests; any recent one will do, Debian's included.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
