@@ -3,6 +3,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "app/access.h"
@@ -215,8 +216,13 @@ void run_update_check(App& app) {
         (void)install_pending(app, true);
 }
 
-void start_update_check(App& app) {
-    std::thread([&app] { run_update_check(app); }).detach();
+Result<void> start_update_check(App& app) {
+    try {
+        std::thread([&app] { run_update_check(app); }).detach();
+    } catch (const std::system_error& error) {
+        return Error{std::string("update-check thread: ") + error.what()};
+    }
+    return {};
 }
 
 bool install_pending(App& app, bool restart) {

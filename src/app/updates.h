@@ -79,8 +79,9 @@ void append_update_log(App& app, std::string_view message);
 // The start-up flow: check, download, keep pending, then ask (unless a control session runs).
 // Blocks the calling thread, which must not be the UI thread.
 void run_update_check(App& app);
-// Runs the start-up flow once on a thread of its own; nothing waits for it.
-void start_update_check(App& app);
+// Runs the start-up flow once on a thread of its own; nothing waits for it. Fails only when
+// the thread cannot be created.
+Result<void> start_update_check(App& app);
 
 // Installs the pending update, if any. True when it was installed (and, with restart, the
 // restart has been asked for); false when nothing was pending or the install failed.

@@ -68,7 +68,7 @@ async function prepareRelease(ctx, server) {
   return { program, env, offer, script, messages, starts };
 }
 
-e2e("a downloaded update waits for the quit, replaces the program and starts as the new version", { wm: true },
+e2e("after Later, a downloaded update waits for the quit, replaces the program and starts as the new version", { wm: true },
   async (ctx) => {
     const server = await startReleaseServer();
     try {
@@ -87,7 +87,14 @@ e2e("a downloaded update waits for the quit, replaces the program and starts as 
       assert.notEqual(await readFile(release.program, "utf8").catch(() => ""), release.script,
         "the program was replaced before the quit");
 
-      // The user lets the question be ("Later" is the same) and closes the program.
+      // "Later" is the left-hand button of the row along the bottom.
+      const { width, height } = await x.info(dialog);
+      await x.click(dialog, width * 0.25, height - 14);
+      await waitUntil(async () => !(await x.isViewable(dialog)), { what: "the question to go away" });
+      assert.ok(program.running, "Later must not end the program");
+      assert.notEqual(await readFile(release.program, "utf8").catch(() => ""), release.script,
+        "Later replaced the program at once");
+
       await x.requestClose(window);
       const exit = await program.waitExit({ timeout: 30_000 });
       assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, JSON.stringify(exit));
