@@ -16,7 +16,8 @@ namespace murmelo::app {
 inline constexpr std::string_view running_version = "1.4.37";
 inline constexpr std::string_view update_log_file = "updater.log";
 inline constexpr std::string_view up_to_date_error = "Talvora is up to date.";
-inline constexpr std::string_view update_done_statement = "window.__mlUpdate && window.__mlUpdate({ done: true })";
+inline constexpr std::string_view update_done_statement =
+    "window.__mlUpdate && window.__mlUpdate({ done: true })";
 
 inline constexpr std::uint64_t max_manifest_bytes = 1024 * 1024;
 inline constexpr std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
@@ -32,7 +33,8 @@ struct Release {
 
 // Reads the release manifest: version, optional notes and pub_date, and url/signature either in
 // platforms[platform_key] or at the top level.
-Result<Release> parse_manifest(std::string_view text, std::string_view manifest_url, std::string_view platform_key);
+Result<Release> parse_manifest(std::string_view text, std::string_view manifest_url,
+                               std::string_view platform_key);
 
 // Addresses the updater may fetch: https, or http to a loopback host when the build allows it.
 Result<void> check_update_address(std::string_view address, bool allow_loopback_http);
@@ -41,7 +43,8 @@ Result<void> check_update_address(std::string_view address, bool allow_loopback_
 // while the total size is unknown.
 class DownloadProgress {
 public:
-    std::optional<std::uint64_t> add(std::uint64_t chunk_length, std::optional<std::uint64_t> total);
+    std::optional<std::uint64_t> add(std::uint64_t chunk_length,
+                                     std::optional<std::uint64_t> total);
 
 private:
     static constexpr std::uint64_t nothing = UINT64_MAX;
@@ -55,9 +58,11 @@ std::string update_ready_text(std::string_view version);
 // Fetches the manifest, compares versions, downloads and verifies packages.
 class Updater {
 public:
-    using ChunkObserver = std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)>;
+    using ChunkObserver =
+        std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)>;
 
-    static Result<Updater> create(const platform::UpdaterConfig& config, platform::HttpClient& http);
+    static Result<Updater> create(const platform::UpdaterConfig& config,
+                                  platform::HttpClient& http);
 
     // A release newer than `current`, or nullopt when there is none.
     Result<std::optional<Release>> check(std::string_view current);

@@ -32,7 +32,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     curl_off_t announced = -1;
     std::optional<std::uint64_t> total;
-    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+            CURLE_OK &&
         announced >= 0)
         total = static_cast<std::uint64_t>(announced);
     (*transfer.on_chunk)(std::string_view(data, length), total);
@@ -48,8 +49,7 @@ CurlHttpClient::CurlHttpClient(bool allow_plain_http) : m_allow_plain_http(allow
 
 Result<void> CurlHttpClient::get(const HttpRequest& request, const BodyChunkHandler& on_chunk) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-    if (!handle)
-        return Error{"the HTTP client could not be started"};
+    if (!handle) return Error{"the HTTP client could not be started"};
     CURL* curl = handle.get();
     Transfer transfer{curl, &request, &on_chunk};
     char error_text[CURL_ERROR_SIZE] = {};
@@ -75,8 +75,8 @@ Result<void> CurlHttpClient::get(const HttpRequest& request, const BodyChunkHand
 
     const CURLcode code = curl_easy_perform(curl);
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return Error{"the download from " + request.url + " is larger than " + std::to_string(request.max_bytes) +
-                     " bytes"};
+        return Error{"the download from " + request.url + " is larger than " +
+                     std::to_string(request.max_bytes) + " bytes"};
     if (code != CURLE_OK) {
         std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
         return Error{"download from " + request.url + " failed: " + detail};

@@ -15,7 +15,7 @@ namespace murmelo::platform {
 // package must be signed with.
 struct UpdaterConfig {
     std::string endpoint;
-    std::string public_key;  // Base64 text of a minisign public-key file
+    std::string public_key;    // Base64 text of a minisign public-key file
     std::string platform_key;  // the manifest's name for this platform, e.g. "linux-x86_64"
     // Plain http to a loopback address; only builds made for testing ever set this.
     bool allow_loopback_http = false;
@@ -29,7 +29,8 @@ struct HttpRequest {
 
 // Called for each piece of the body as it arrives, with the announced total size when the
 // server sent one.
-using BodyChunkHandler = std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)>;
+using BodyChunkHandler =
+    std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)>;
 
 // HTTPS GET with certificate checks, a bounded number of redirects and the request's limits.
 class HttpClient {

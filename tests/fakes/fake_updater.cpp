@@ -4,32 +4,31 @@
 
 namespace murmelo::fakes {
 
-Result<void> FakeHttpClient::get(const platform::HttpRequest& request, const platform::BodyChunkHandler& on_chunk) {
+Result<void> FakeHttpClient::get(const platform::HttpRequest& request,
+                                 const platform::BodyChunkHandler& on_chunk) {
     Response response;
     {
         std::lock_guard lock(m_mutex);
         m_requested.push_back(request.url);
         auto found = m_responses.find(request.url);
-        if (found == m_responses.end())
-            return Error{"could not connect to " + request.url};
+        if (found == m_responses.end()) return Error{"could not connect to " + request.url};
         response = found->second;
     }
     if (response.body.size() > request.max_bytes)
         return Error{"the download from " + request.url + " is too large"};
     std::optional<std::uint64_t> total;
-    if (response.announce_size)
-        total = response.body.size();
+    if (response.announce_size) total = response.body.size();
     std::size_t offset = 0;
     std::size_t index = 0;
     while (offset < response.body.size()) {
-        std::size_t size = response.chunks.empty() ? response.body.size()
-                                                   : response.chunks[std::min(index++, response.chunks.size() - 1)];
+        std::size_t size = response.chunks.empty()
+                               ? response.body.size()
+                               : response.chunks[std::min(index++, response.chunks.size() - 1)];
         size = std::min(std::max<std::size_t>(size, 1), response.body.size() - offset);
         on_chunk(std::string_view(response.body).substr(offset, size), total);
         offset += size;
     }
-    if (response.error)
-        return Error{*response.error};
+    if (response.error) return Error{*response.error};
     return {};
 }
 
@@ -45,8 +44,7 @@ std::vector<std::string> FakeHttpClient::requested() const {
 
 Result<void> FakePackageInstaller::install(std::string_view package) {
     std::lock_guard lock(m_mutex);
-    if (m_error)
-        return Error{*m_error};
+    if (m_error) return Error{*m_error};
     m_installed.emplace_back(package);
     return {};
 }

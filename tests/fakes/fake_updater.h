@@ -21,7 +21,8 @@ public:
         std::optional<std::string> error;  // fails after delivering the body
     };
 
-    Result<void> get(const platform::HttpRequest& request, const platform::BodyChunkHandler& on_chunk) override;
+    Result<void> get(const platform::HttpRequest& request,
+                     const platform::BodyChunkHandler& on_chunk) override;
 
     void serve(std::string url, Response response);
     std::vector<std::string> requested() const;

@@ -26,9 +26,10 @@ constexpr const char* package_url = "https://talvora.example/downloads/murmelo_h
 
 TEST(SemanticVersion, PrecedenceFollowsTheRules) {
     // Each version ranks strictly below the next.
-    const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                             "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.4.9", "1.4.37", "1.4.38-rc.1", "1.4.38",
-                             "1.10.0", "2.0.0"};
+    const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                             "1.4.9",        "1.4.37",        "1.4.38-rc.1",      "1.4.38",
+                             "1.10.0",       "2.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
         auto lower = semver::Version::parse(ordered[i]);
         auto higher = semver::Version::parse(ordered[i + 1]);
@@ -36,12 +37,14 @@ TEST(SemanticVersion, PrecedenceFollowsTheRules) {
         EXPECT_TRUE(semver::compare(*lower, *higher) < 0) << ordered[i] << " < " << ordered[i + 1];
         EXPECT_TRUE(semver::compare(*higher, *lower) > 0) << ordered[i + 1] << " > " << ordered[i];
     }
-    EXPECT_TRUE(semver::compare(*semver::Version::parse("1.4.37+build.5"), *semver::Version::parse("1.4.37")) == 0);
+    EXPECT_TRUE(semver::compare(*semver::Version::parse("1.4.37+build.5"),
+                                *semver::Version::parse("1.4.37")) == 0);
 }
 
 TEST(SemanticVersion, RejectsMalformedText) {
-    for (const char* text : {"", "1.4", "1.4.37.1", "v1.4.37", "01.4.37", "1.4.37-", "1.4.37-01", "1.4.37-a..b",
-                             "1.4.37+", "1.4.x", " 1.4.37", "1.4.37-α", "99999999999999999999.0.0"})
+    for (const char* text :
+         {"", "1.4", "1.4.37.1", "v1.4.37", "01.4.37", "1.4.37-", "1.4.37-01", "1.4.37-a..b",
+          "1.4.37+", "1.4.x", " 1.4.37", "1.4.37-α", "99999999999999999999.0.0"})
         EXPECT_FALSE(semver::Version::parse(text)) << '"' << text << '"';
 }
 
@@ -66,9 +69,12 @@ TEST(Minisign, VerifiesBothFormsAndRefusesEveryAlteration) {
         {"legacy", signer.sign(data, false), data, nullptr},
         {"altered data", good, data + "!", "the package signature does not verify"},
         {"other key id", stranger.sign(data), data, "the package was signed with a different key"},
-        {"same id, other key", same_id_other_key.sign(data), data, "the package signature does not verify"},
-        {"altered trusted comment", altered_comment, data, "the signature's trusted comment does not verify"},
-        {"truncated", good.substr(0, good.size() / 2), data, "the signature is not a minisign signature"},
+        {"same id, other key", same_id_other_key.sign(data), data,
+         "the package signature does not verify"},
+        {"altered trusted comment", altered_comment, data,
+         "the signature's trusted comment does not verify"},
+        {"truncated", good.substr(0, good.size() / 2), data,
+         "the signature is not a minisign signature"},
         {"empty", "", data, "the signature is not a minisign signature"},
     };
     for (const auto& c : cases) {
@@ -86,13 +92,15 @@ TEST(Minisign, PublicKeyTextForms) {
     const auto key_line = file.substr(file.find('\n') + 1, file.size() - file.find('\n') - 2);
     EXPECT_TRUE(minisign::PublicKey::parse(signer.public_key_file_base64()));
     EXPECT_TRUE(minisign::PublicKey::parse(key_line));
-    for (std::string bad : {std::string(), std::string("not base64"), crypto::base64_encode("untrusted comment: x\n"),
-                            key_line.substr(0, key_line.size() - 4)})
+    for (std::string bad :
+         {std::string(), std::string("not base64"), crypto::base64_encode("untrusted comment: x\n"),
+          key_line.substr(0, key_line.size() - 4)})
         EXPECT_FALSE(minisign::PublicKey::parse(bad)) << bad;
 }
 
 TEST(ReleaseManifest, ReadsPlatformEntriesAndTopLevelPackages) {
-    const std::string sig = crypto::base64_encode("untrusted comment: s\nAAAA\ntrusted comment: t\nBBBB\n");
+    const std::string sig =
+        crypto::base64_encode("untrusted comment: s\nAAAA\ntrusted comment: t\nBBBB\n");
     struct Case {
         const char* name;
         std::string manifest;
@@ -100,19 +108,24 @@ TEST(ReleaseManifest, ReadsPlatformEntriesAndTopLevelPackages) {
     } cases[] = {
         {"platform entry",
          R"({"version":"1.5.0","notes":"n","pub_date":"2026-01-01T00:00:00Z","url":"https://x.example/top","signature":")" +
-             sig + R"(","platforms":{"linux-x86_64":{"url":"https://x.example/linux","signature":")" + sig + R"("}}})",
+             sig +
+             R"(","platforms":{"linux-x86_64":{"url":"https://x.example/linux","signature":")" +
+             sig + R"("}}})",
          "https://x.example/linux"},
         {"other platforms only, top-level fallback",
          R"({"version":"1.5.0","url":"pkg/top","signature":")" + sig +
-             R"(","platforms":{"windows-x86_64":{"url":"https://x.example/win","signature":")" + sig + R"("}}})",
+             R"(","platforms":{"windows-x86_64":{"url":"https://x.example/win","signature":")" +
+             sig + R"("}}})",
          "https://talvora.example/downloads/pkg/top"},
         {"no package for us",
-         R"({"version":"1.5.0","platforms":{"windows-x86_64":{"url":"https://x.example/win","signature":")" + sig +
-             R"("}}})",
+         R"({"version":"1.5.0","platforms":{"windows-x86_64":{"url":"https://x.example/win","signature":")" +
+             sig + R"("}}})",
          "the release manifest has no package for linux-x86_64"},
-        {"bad version", R"({"version":"1.5","url":"https://x.example/a","signature":")" + sig + R"("})",
+        {"bad version",
+         R"({"version":"1.5","url":"https://x.example/a","signature":")" + sig + R"("})",
          "the release manifest's version is invalid: not a semantic version: \"1.5\""},
-        {"signature not minisign", R"({"version":"1.5.0","url":"https://x.example/a","signature":"AAAA"})",
+        {"signature not minisign",
+         R"({"version":"1.5.0","url":"https://x.example/a","signature":"AAAA"})",
          "the release manifest's signature is not a minisign signature"},
         {"not an object", "[1]", "the release manifest is not a JSON object"},
     };
@@ -139,7 +152,8 @@ TEST(UpdateAddress, HttpsOnlyUnlessLoopbackHttpIsAllowed) {
         {"not a url", true, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(static_cast<bool>(check_update_address(c.address, c.allow_loopback_http)), c.accepted)
+        EXPECT_EQ(static_cast<bool>(check_update_address(c.address, c.allow_loopback_http)),
+                  c.accepted)
             << c.address << " loopback http " << c.allow_loopback_http;
 }
 
@@ -160,8 +174,7 @@ TEST(DownloadProgress, ReportsEachWholePercentageOnce) {
         DownloadProgress progress;
         std::vector<std::uint64_t> reported;
         for (auto chunk : c.chunks) {
-            if (auto percentage = progress.add(chunk, c.total))
-                reported.push_back(*percentage);
+            if (auto percentage = progress.add(chunk, c.total)) reported.push_back(*percentage);
         }
         EXPECT_EQ(reported, c.reported) << c.name;
     }
@@ -179,10 +192,13 @@ struct UpdateFixture {
         offer("1.5.0", signer.sign(package));
     }
 
-    void offer(const std::string& version, const std::string& signature, bool announce_size = true) {
+    void offer(const std::string& version, const std::string& signature,
+               bool announce_size = true) {
         nlohmann::json manifest = {
             {"version", version},
-            {"platforms", {{"linux-x86_64", {{"url", package_url}, {"signature", crypto::base64_encode(signature)}}}}}};
+            {"platforms",
+             {{"linux-x86_64",
+               {{"url", package_url}, {"signature", crypto::base64_encode(signature)}}}}}};
         h.fakes.http.serve(endpoint, {manifest.dump(), {}, true, std::nullopt});
         h.fakes.http.serve(package_url, {package, {300, 300, 400}, announce_size, std::nullopt});
     }
@@ -219,33 +235,53 @@ struct UpdateFixture {
 
 TEST(StartupUpdate, OutcomesOfCheckAndDownload) {
     TestSigner stranger("otherkey");
-    const std::string ok_lines[] = {"update available: 1.5.0; downloading", "downloaded; ready to install"};
+    const std::string ok_lines[] = {"update available: 1.5.0; downloading",
+                                    "downloaded; ready to install"};
     struct Case {
         const char* name;
         std::function<void(UpdateFixture&)> arrange;
         std::vector<std::string> log;
         bool pending;
     } cases[] = {
-        {"up to date", [](UpdateFixture& f) { f.offer("1.4.37", f.signer.sign(f.package)); }, {"up to date"}, false},
-        {"older offered", [](UpdateFixture& f) { f.offer("1.4.37-rc.1", f.signer.sign(f.package)); }, {"up to date"},
+        {"up to date",
+         [](UpdateFixture& f) { f.offer("1.4.37", f.signer.sign(f.package)); },
+         {"up to date"},
          false},
-        {"no network", [](UpdateFixture& f) { f.h.fakes.http.serve(endpoint, {"", {}, true, "could not connect"}); },
-         {"check failed: could not connect"}, false},
-        {"no key", [](UpdateFixture& f) { f.h.fakes.updater_config.public_key.clear(); },
-         {"updater unavailable: no update public key is configured"}, false},
-        {"wrong key", [&](UpdateFixture& f) { f.offer("1.5.0", stranger.sign(f.package)); },
-         {ok_lines[0], "download failed: the package was signed with a different key"}, false},
+        {"older offered",
+         [](UpdateFixture& f) { f.offer("1.4.37-rc.1", f.signer.sign(f.package)); },
+         {"up to date"},
+         false},
+        {"no network",
+         [](UpdateFixture& f) {
+             f.h.fakes.http.serve(endpoint, {"", {}, true, "could not connect"});
+         },
+         {"check failed: could not connect"},
+         false},
+        {"no key",
+         [](UpdateFixture& f) { f.h.fakes.updater_config.public_key.clear(); },
+         {"updater unavailable: no update public key is configured"},
+         false},
+        {"wrong key",
+         [&](UpdateFixture& f) { f.offer("1.5.0", stranger.sign(f.package)); },
+         {ok_lines[0], "download failed: the package was signed with a different key"},
+         false},
         {"altered package",
          [](UpdateFixture& f) {
              f.offer("1.5.0", f.signer.sign(f.package));
              f.h.fakes.http.serve(package_url, {f.package + "x", {}, true, std::nullopt});
          },
-         {ok_lines[0], "download failed: the package signature does not verify"}, false},
+         {ok_lines[0], "download failed: the package signature does not verify"},
+         false},
         {"interrupted download",
-         [](UpdateFixture& f) { f.h.fakes.http.serve(package_url, {f.package, {}, true, "connection reset"}); },
-         {ok_lines[0], "download failed: connection reset"}, false},
-        {"pre-release newer", [](UpdateFixture& f) { f.offer("1.4.38-beta.1", f.signer.sign(f.package)); },
-         {"update available: 1.4.38-beta.1; downloading", "downloaded; ready to install"}, true},
+         [](UpdateFixture& f) {
+             f.h.fakes.http.serve(package_url, {f.package, {}, true, "connection reset"});
+         },
+         {ok_lines[0], "download failed: connection reset"},
+         false},
+        {"pre-release newer",
+         [](UpdateFixture& f) { f.offer("1.4.38-beta.1", f.signer.sign(f.package)); },
+         {"update available: 1.4.38-beta.1; downloading", "downloaded; ready to install"},
+         true},
         {"verified", [](UpdateFixture&) {}, {ok_lines[0], ok_lines[1]}, true},
     };
     for (auto& c : cases) {
@@ -266,7 +302,8 @@ TEST(StartupUpdate, AsksAndRestartsNow) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Update ready");
     EXPECT_EQ(dialogs[0].message,
-              "Talvora 1.5.0 is downloaded and ready (you have 1.4.37).\n\nRestart now to finish? If you choose "
+              "Talvora 1.5.0 is downloaded and ready (you have 1.4.37).\n\nRestart now to finish? "
+              "If you choose "
               "Later, it installs when you close Talvora.");
     EXPECT_EQ(dialogs[0].accept_label, "Restart now");
     EXPECT_EQ(dialogs[0].reject_label, "Later");
@@ -286,7 +323,8 @@ TEST(StartupUpdate, LaterThenQuitInstallsAndEndsWithoutTearDown) {
     EXPECT_EQ(f.h.fakes.installer.installed(), std::vector<std::string>{f.package});
     EXPECT_EQ(f.h.fakes.shell.exit_code(), 0);
     EXPECT_EQ(f.h.fakes.shell.restart_count(), 0);
-    EXPECT_EQ(f.h.fakes.shell.delayed_count(), 0u) << "the shutdown steps after the install still ran";
+    EXPECT_EQ(f.h.fakes.shell.delayed_count(), 0u)
+        << "the shutdown steps after the install still ran";
     EXPECT_TRUE(f.h.fakes.windows.exists("main"));
     EXPECT_EQ(f.log_lines().back(), "installed");
 }
@@ -297,7 +335,8 @@ TEST(StartupUpdate, FailedInstallIsLoggedDiscardedAndQuitGoesOn) {
     f.h.fakes.installer.fail_with("cannot install the update in /opt/talvora: read-only");
     run_quit_sequence(f.h.app);
     EXPECT_FALSE(f.pending());
-    EXPECT_EQ(f.log_lines().back(), "install failed: cannot install the update in /opt/talvora: read-only");
+    EXPECT_EQ(f.log_lines().back(),
+              "install failed: cannot install the update in /opt/talvora: read-only");
     EXPECT_FALSE(f.h.fakes.shell.exit_code()) << "exited before the quit sequence's own pauses";
     f.h.fakes.shell.advance_ui_time(std::chrono::milliseconds(500));
     f.h.fakes.shell.run_posted();
@@ -344,8 +383,10 @@ TEST(UpdateNow, DownloadsWithProgressThenInstalls) {
         bool announce_size;
         std::vector<std::string> scripts;
     } cases[] = {
-        {"known size", true,
-         {update_progress_statement(30), update_progress_statement(60), update_progress_statement(100), done}},
+        {"known size",
+         true,
+         {update_progress_statement(30), update_progress_statement(60),
+          update_progress_statement(100), done}},
         {"no size", false, {done}},
     };
     for (const auto& c : cases) {
@@ -355,10 +396,12 @@ TEST(UpdateNow, DownloadsWithProgressThenInstalls) {
         f.h.fakes.shell.run_posted();
         EXPECT_EQ(testing_support::value_of(result), nullptr) << c.name;
         EXPECT_EQ(main_scripts(f.h), c.scripts) << c.name;
-        EXPECT_EQ(update_progress_statement(30), "window.__mlUpdate && window.__mlUpdate({ progress: 30 })");
+        EXPECT_EQ(update_progress_statement(30),
+                  "window.__mlUpdate && window.__mlUpdate({ progress: 30 })");
         EXPECT_EQ(f.h.fakes.installer.installed(), std::vector<std::string>{f.package}) << c.name;
         EXPECT_EQ(f.h.fakes.shell.restart_count(), 1) << c.name;
-        EXPECT_EQ(f.log_lines(), (std::vector<std::string>{"update 1.5.0 asked for; downloading", "installed"}))
+        EXPECT_EQ(f.log_lines(),
+                  (std::vector<std::string>{"update 1.5.0 asked for; downloading", "installed"}))
             << c.name;
     }
 }
@@ -371,16 +414,27 @@ TEST(UpdateNow, Failures) {
         std::string result;
         std::vector<std::string> log;
     } cases[] = {
-        {"up to date", [](UpdateFixture& f) { f.offer("1.4.37", f.signer.sign(f.package)); },
-         "error: Talvora is up to date.", {}},
-        {"other origin", [](UpdateFixture& f) { f.h.navigate_main("https://evil.example/chat"); },
-         "error: not allowed", {}},
-        {"no network", [](UpdateFixture& f) { f.h.fakes.http.serve(endpoint, {"", {}, true, "could not connect"}); },
-         "error: could not connect", {}},
-        {"bad signature", [&](UpdateFixture& f) { f.offer("1.5.0", stranger.sign(f.package)); },
-         "error: the package was signed with a different key", {"update 1.5.0 asked for; downloading"}},
+        {"up to date",
+         [](UpdateFixture& f) { f.offer("1.4.37", f.signer.sign(f.package)); },
+         "error: Talvora is up to date.",
+         {}},
+        {"other origin",
+         [](UpdateFixture& f) { f.h.navigate_main("https://evil.example/chat"); },
+         "error: not allowed",
+         {}},
+        {"no network",
+         [](UpdateFixture& f) {
+             f.h.fakes.http.serve(endpoint, {"", {}, true, "could not connect"});
+         },
+         "error: could not connect",
+         {}},
+        {"bad signature",
+         [&](UpdateFixture& f) { f.offer("1.5.0", stranger.sign(f.package)); },
+         "error: the package was signed with a different key",
+         {"update 1.5.0 asked for; downloading"}},
         {"install fails",
-         [](UpdateFixture& f) { f.h.fakes.installer.fail_with("disk full"); }, "null",
+         [](UpdateFixture& f) { f.h.fakes.installer.fail_with("disk full"); },
+         "null",
          {"update 1.5.0 asked for; downloading", "install failed: disk full"}},
     };
     for (auto& c : cases) {
@@ -389,7 +443,8 @@ TEST(UpdateNow, Failures) {
         // The grant is checked against the calling page; the command itself looks at the window.
         auto result = f.h.call_from("main", testing_support::chat_page, "update_now", "{}");
         f.h.fakes.shell.run_posted();
-        EXPECT_EQ(testing_support::value_of(result).dump(), c.result == "null" ? "null" : nlohmann::json(c.result).dump())
+        EXPECT_EQ(testing_support::value_of(result).dump(),
+                  c.result == "null" ? "null" : nlohmann::json(c.result).dump())
             << c.name;
         EXPECT_EQ(f.log_lines(), c.log) << c.name;
         EXPECT_FALSE(f.pending()) << c.name;
