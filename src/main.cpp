@@ -111,6 +111,12 @@ int run(std::vector<std::string> arguments) {
     tasks.shutdown();
     blocking.shutdown();
     input->close();
+    // The update thread is never waited for; while it may still use the application, end
+    // without destroying what it uses.
+    if (state.update_check_running.load()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
 

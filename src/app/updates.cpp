@@ -199,9 +199,14 @@ void run_update_check(App& app) {
 }
 
 Result<void> start_update_check(App& app) {
+    app.state.update_check_running.store(true);
     try {
-        std::thread([&app] { run_update_check(app); }).detach();
+        std::thread([&app] {
+            run_update_check(app);
+            app.state.update_check_running.store(false);
+        }).detach();
     } catch (const std::system_error& error) {
+        app.state.update_check_running.store(false);
         return Error{std::string("update-check thread: ") + error.what()};
     }
     return {};
