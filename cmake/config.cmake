@@ -10,6 +10,18 @@ set(MURMELO_UPDATER_ENDPOINT "https://talvora.example/downloads/latest.json" CAC
   "Release manifest address")
 set(MURMELO_UPDATER_PUBKEY "" CACHE STRING
   "minisign public key (152 Base64 characters) that update packages must be signed with")
+option(MURMELO_UPDATER_TEST_SETTINGS
+  "Let MURMELO_UPDATER_ENDPOINT / MURMELO_UPDATER_PUBKEY and plain http to loopback steer the updater (test builds only)" OFF)
+if(MURMELO_UPDATER_TEST_SETTINGS)
+  set(MURMELO_UPDATER_TEST_SETTINGS_VALUE true)
+else()
+  set(MURMELO_UPDATER_TEST_SETTINGS_VALUE false)
+endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(MURMELO_UPDATER_PLATFORM "windows-x86_64")
+else()
+  set(MURMELO_UPDATER_PLATFORM "linux-x86_64")
+endif()
 set(MURMELO_GOOGLE_SIGN_IN_HOST "accounts.google.com" CACHE STRING
   "Host of Google's account sign-in pages, allowed in the main window")
 

@@ -44,6 +44,22 @@ std::optional<std::string> environment_text(const char* name) {
     return std::string(value);
 }
 
+// The release manifest's address and the signing key are the build's. Builds configured for
+// testing also read them from the environment, so tests can point the updater at a local server
+// and a test key; release builds ignore those variables.
+platform::UpdaterConfig updater_config() {
+    platform::UpdaterConfig config{build_config::updater_endpoint, build_config::updater_pubkey,
+                                   build_config::updater_platform, false};
+    if (build_config::updater_test_settings) {
+        if (auto endpoint = environment_text("MURMELO_UPDATER_ENDPOINT"))
+            config.endpoint = *endpoint;
+        if (auto key = environment_text("MURMELO_UPDATER_PUBKEY"))
+            config.public_key = *key;
+        config.allow_loopback_http = true;
+    }
+    return config;
+}
+
 int run(std::vector<std::string> arguments) {
     auto base = app::service_base_url(environment_text("MURMELO_URL"), build_config::production_url);
     if (!base)
@@ -51,7 +67,7 @@ int run(std::vector<std::string> arguments) {
 
     platform::NativeOptions options{arguments, app_id, product_name,
                                     [](std::string_view name) { return resources::own_page(name); },
-                                    resources::icon_png()};
+                                    resources::icon_png(), updater_config()};
     auto native = platform::create_native_platform(std::move(options));
     if (!native)
         return fail("error while running Talvora: " + native.error());
@@ -82,7 +98,7 @@ int run(std::vector<std::string> arguments) {
     services.windows.set_page_call_handler(app::page_call_handler(app, router));
 
     app::SetupConfig config{std::string(resources::bridge_script()), build_config::google_sign_in_host,
-                            (*native)->icon_path().string()};
+                            (*native)->icon_path().string(), true};
     auto setup = app::run_setup(app, config);
     if (!setup)
         return fail("error while running Talvora: " + setup.error());
@@ -95,6 +111,12 @@ int run(std::vector<std::string> arguments) {
     tasks.shutdown();
     blocking.shutdown();
     input->close();
+    // The update thread is never waited for; while it may still use the application, end
+    // without destroying what it uses.
+    if (state.update_check_running.load()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
 

@@ -12,6 +12,7 @@ packages=(
   dbus dbus-x11 gnome-keyring xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick
   bubblewrap xdg-dbus-proxy
   dunst fonts-noto-color-emoji
+  libcurl4-openssl-dev minisign
 )
 # Node.js runs the bridge-script tests; any recent one will do, Debian's included.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -66,6 +66,8 @@ struct AppState {
     Guarded<std::optional<PendingUpdate>> pending_update;
     Guarded<VerifyLimiter> verify_limiter;
     std::atomic<bool> close_to_tray{false};
+    // Set while the start-up update thread may still touch the application.
+    std::atomic<bool> update_check_running{false};
 };
 
 }  // namespace murmelo::app

@@ -9,6 +9,7 @@
 #include "app/sign_in.h"
 #include "core/json.h"
 #include "app/trust.h"
+#include "app/updates.h"
 #include "app/vault.h"
 #include "app/verification.h"
 
@@ -86,7 +87,7 @@ Result<std::optional<std::uint64_t>> ArgReader::optional_unsigned_integer(std::s
 CommandTable build_command_table() {
     CommandTable table;
     for (auto area : {vault_commands, verification_commands, trust_commands, lifecycle_commands, sign_in_commands,
-                      links_commands, minibar_commands, attention_commands}) {
+                      links_commands, minibar_commands, attention_commands, update_commands}) {
         auto rows = area();
         table.insert(table.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }

@@ -3,6 +3,7 @@
 #include "app/access.h"
 #include "app/control_session.h"
 #include "app/main_window.h"
+#include "app/updates.h"
 
 namespace murmelo::app {
 namespace {
@@ -110,6 +111,11 @@ void request_quit(App& app) {
 void run_quit_sequence(App& app) {
     evaluate_in_main(app, closing_statement);
     end_all_control(app);
+    // The new version is in place: this process has nothing left to do but end.
+    if (install_pending(app, false)) {
+        app.platform.shell.exit(0);
+        return;
+    }
     tear_down_windows(app);
 }
 

@@ -5,6 +5,7 @@
 #include "app/lifecycle.h"
 #include "app/main_window.h"
 #include "app/sign_in.h"
+#include "app/updates.h"
 #include "app/vault.h"
 #include "core/json.h"
 
@@ -41,6 +42,10 @@ Result<void> open_main_window(App& app, const SetupConfig& config) {
 Result<void> run_setup(App& app, const SetupConfig& config) {
     reconcile_unattended(app);
     (void)app.platform.deep_links.register_scheme(std::string(deep_link_scheme));
+    if (config.check_for_updates) {
+        if (auto started = start_update_check(app); !started)
+            return started;
+    }
     app.platform.deep_links.set_handler([&app](const std::vector<std::string>& urls) { handle_deep_links(app, urls); });
     if (auto opened = open_main_window(app, config); !opened)
         return opened;

@@ -14,6 +14,7 @@ struct SetupConfig {
     std::string bridge_script;        // the main window's initialization script
     std::string google_sign_in_host;  // allowed as a navigation target of the main window
     std::string tray_icon_path;       // empty: a tray without an icon
+    bool check_for_updates = false;   // the program sets it: the start-up update check
 };
 
 // The shell's setup step, on the UI thread once the shell is ready: unattended mode, the URL

@@ -21,6 +21,7 @@ struct NativeOptions {
     std::function<std::optional<std::string_view>(std::string_view file_name)> own_pages;
     // The application icon as PNG bytes; it is written into the user's data folder once.
     std::string_view icon_png;
+    UpdaterConfig updater;
 };
 
 // The operating system's implementation of every platform service, built in the order start-up

@@ -12,6 +12,7 @@
 #include "platform/shortcuts.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
+#include "platform/updater.h"
 #include "platform/windows.h"
 
 namespace murmelo::platform {
@@ -30,6 +31,9 @@ struct Platform {
     DataProtection& data_protection;
     AppPaths& paths;
     ScreenCapture& capture;
+    const UpdaterConfig& updater_config;
+    HttpClient& http;
+    PackageInstaller& installer;
 };
 
 }  // namespace murmelo::platform

@@ -360,16 +360,17 @@ async function prepareContext(ctx) {
   Object.assign(ctx, await createProfile(ctx.dir, { serviceOrigin: ctx.service.origin }));
 
   // Starts the program; the first start of a test is "first", later ones "launch N".
-  ctx.launch = (args = [], extraEnv = {}) => {
+  ctx.launch = (args = [], extraEnv = {}, binary = BINARY) => {
     const label = ctx.programs.length === 0 ? "first instance" : `launch ${ctx.programs.length + 1}`;
-    const program = new Program(BINARY, args, ctx.env(extraEnv), label);
+    const program = new Program(binary, args, ctx.env(extraEnv), label);
     ctx.programs.push(program);
     return program;
   };
 
   // Starts the program and waits until its main window is up and its chat page has reported in.
-  ctx.start = async (extraEnv = {}) => {
-    const program = ctx.launch([], extraEnv);
+  // `binary` and `env` start another copy of the program, or with more environment.
+  ctx.start = async ({ binary = BINARY, env = {} } = {}) => {
+    const program = ctx.launch([], env, binary);
     ctx.service.watched.push(program);
     const window = await program.mainWindow();
     const page = await ctx.service.waitPage((hello) => new URL(hello.href).pathname === "/chat",

@@ -74,7 +74,7 @@ e2e("a notification reaches the daemon cleaned, and an unfocused main window fla
   let dunst;
   try {
     dunst = await startDunst(ctx.dir, bus.address);
-    const { window: main, page } = await ctx.start({ DBUS_SESSION_BUS_ADDRESS: bus.address });
+    const { window: main, page } = await ctx.start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
     await x.focus(main);
 
     const title = "Ana: " + "t".repeat(100);
@@ -121,7 +121,7 @@ e2e("a notification reaches the daemon cleaned, and an unfocused main window fla
 e2e("without a notification daemon the page gets the bus's error text", async (ctx) => {
   const bus = await privateBus(ctx.dir);
   try {
-    const { page } = await ctx.start({ DBUS_SESSION_BUS_ADDRESS: bus.address });
+    const { page } = await ctx.start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
     const outcome = await page.run(async (_, t) => ({
       raw: await t.settle(t.rawInvoke("show_notification", { title: "Ana", body: "hello" })),
       bridge: await murmeloHelper.notify("Ana", "hello"),

@@ -15,6 +15,9 @@ platform::Platform FakePlatform::platform() {
         .data_protection = data_protection,
         .paths = paths,
         .capture = capture,
+        .updater_config = updater_config,
+        .http = http,
+        .installer = installer,
     };
 }
 

@@ -3,6 +3,7 @@
 #include "fakes/fake_input_capture.h"
 #include "fakes/fake_services.h"
 #include "fakes/fake_shell.h"
+#include "fakes/fake_updater.h"
 #include "fakes/fake_windows.h"
 #include "platform/platform.h"
 
@@ -22,6 +23,9 @@ struct FakePlatform {
     FakeDataProtection data_protection;
     FakeAppPaths paths;
     FakeScreenCapture capture;
+    platform::UpdaterConfig updater_config;
+    FakeHttpClient http;
+    FakePackageInstaller installer;
 
     platform::Platform platform();
 };

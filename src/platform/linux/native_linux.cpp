@@ -4,7 +4,9 @@
 #include "platform/linux/data_protection_linux.h"
 #include "platform/linux/deep_links_desktop.h"
 #include "platform/linux/dialogs_gtk.h"
+#include "platform/http_curl.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/installer_linux.h"
 #include "platform/linux/notifications_libnotify.h"
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/paths_linux.h"
@@ -50,8 +52,11 @@ public:
           m_notifications(m_options.product_name),
           m_windows(m_options.own_pages, WebViewOptions{web_data_dir(), true}),
           m_data_protection(m_paths, std::make_unique<LibsecretStore>()),
+          m_http(m_options.updater.allow_loopback_http),
+          m_installer(ExecutableReplacer::running_executable()),
           m_services{*m_shell,        m_windows,    m_tray,            m_shortcuts, m_opener, m_dialogs,
-                     m_notifications, m_deep_links, m_data_protection, m_paths,     m_capture} {
+                     m_notifications, m_deep_links, m_data_protection, m_paths,     m_capture,
+                     m_options.updater, m_http, m_installer} {
         if (!m_icon.empty())
             gtk_window_set_default_icon_from_file(m_icon.c_str(), nullptr);
     }
@@ -81,6 +86,8 @@ private:
     LinuxWindowManager m_windows;
     LinuxDataProtection m_data_protection;
     ScreenCaptureNotBuilt m_capture;
+    CurlHttpClient m_http;
+    ExecutableReplacer m_installer;
     Platform m_services;
 };
 

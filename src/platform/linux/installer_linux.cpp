@@ -1,0 +1,95 @@
+#include "platform/linux/installer_linux.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace murmelo::platform {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+ExecutableReplacer::ExecutableReplacer(std::filesystem::path executable)
+    : m_executable(std::move(executable)) {}
+
+std::filesystem::path ExecutableReplacer::running_executable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
+Result<void> ExecutableReplacer::install(std::string_view package) {
+    if (m_executable.empty())
+        return Error{"the program's own file could not be found, so the update cannot replace it"};
+    if (package.empty()) return Error{"the update package is empty"};
+    const auto folder = m_executable.parent_path();
+    auto failed = [&](const std::string& what, int code) {
+        return Error{"cannot install the update in " + folder.string() + ": " + what + ": " +
+                     std::strerror(code)};
+    };
+
+    std::string temp_name =
+        (folder / ("." + m_executable.filename().string() + ".update-XXXXXX")).string();
+    std::vector<char> name(temp_name.begin(), temp_name.end());
+    name.push_back('\0');
+    Descriptor file(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.get() < 0) return failed("the folder cannot be written", errno);
+    const std::string temp(name.data());
+    auto give_up = [&](const std::string& what) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return failed(what, code);
+    };
+
+    struct stat current {};
+    const mode_t mode =
+        ::stat(m_executable.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;
+    if (!write_all(file.get(), package)) return give_up("writing the new version failed");
+    if (::fsync(file.get()) != 0) return give_up("flushing the new version failed");
+    if (::fchmod(file.get(), mode | S_IXUSR) != 0)
+        return give_up("making the new version executable failed");
+    if (::close(file.release()) != 0) return give_up("closing the new version failed");
+    if (::rename(temp.c_str(), m_executable.c_str()) != 0)
+        return give_up("replacing the program failed");
+
+    // The rename is only durable once the folder itself is flushed.
+    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) (void)::fsync(directory.get());
+    return {};
+}
+
+}  // namespace murmelo::platform
