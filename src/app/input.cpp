@@ -77,7 +77,7 @@ Field<double> number_or_null(const Json& object, std::string_view key) {
     return {false, member->get<double>()};
 }
 
-Field<Mods> mods_of(const Json& object) {
+Field<Mods> read_mods(const Json& object) {
     const Json* member = json::find_member(object, "mods");
     if (!member || member->is_null())
         return {};
@@ -123,7 +123,7 @@ std::optional<InputCommand> translate_message(std::string_view text) {
     auto tag = json::get_string(message, "t");
     if (!tag)
         return std::nullopt;
-    auto mods = mods_of(message);
+    auto mods = read_mods(message);
 
     if (*tag == "move") {
         auto x = json::get_double(message, "x");
@@ -327,14 +327,13 @@ void InputExecutor::execute_one(const InputCommand& command) {
         command);
 }
 
-bool InputExecutor::move_to(double x, double y) {
+void InputExecutor::move_to(double x, double y) {
     auto size = m_injector.primary_display_size();
     if (!size)
-        return false;
+        return;
     double width = static_cast<double>(size->width) - 1.0;
     double height = static_cast<double>(size->height) - 1.0;
     inject(platform::PointerMove{to_pixel(x * width), to_pixel(y * height)});
-    return true;
 }
 
 void InputExecutor::release_all() {

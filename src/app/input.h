@@ -91,7 +91,7 @@ public:
 private:
     void reconcile(const Mods& mods);
     void execute_one(const InputCommand& command);
-    bool move_to(double x, double y);
+    void move_to(double x, double y);
     void inject(platform::InputEvent event);
 
     platform::InputInjector& m_injector;
