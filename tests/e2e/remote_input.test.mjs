@@ -75,9 +75,15 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
     const { window, page } = await ctx.start();
     assert.equal(await page.run((pw) => murmeloHelper.setRemotePassword(pw), PASSWORD), true);
     const q = await keycodeOf("q");
+    const [target] = await waitUntil(async () => {
+      const ids = await x.windowsNamed("^Event Tester$");
+      return ids.length ? ids : undefined;
+    }, { what: "the key window" });
+    await x.focus(target);
 
-    // Before the session the gate is closed: this press must never reach the server.
-    await send(page, { t: "key", code: "KeyQ", down: true });
+    // Before the session the gate is closed: none of this may reach the server. Text would stay
+    // in the key window for good, so the typed text checked below shows it never came.
+    await send(page, { t: "text", s: "X" }, { t: "key", code: "KeyQ", down: true });
 
     await approveAndStart(page);
     // The session minimises the main window once it is on.
@@ -104,10 +110,6 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
     assert.equal((await held()).keys.includes(q), false, "the press sent before the session came through");
 
     // Keys and text into a focused window.
-    const [target] = await waitUntil(async () => {
-      const ids = await x.windowsNamed("^Event Tester$");
-      return ids.length ? ids : undefined;
-    }, { what: "the key window" });
     await x.focus(target);
     await send(page, { t: "key", code: "KeyA", down: true }, { t: "key", code: "KeyA", down: false },
       { t: "text", s: "Hé ☺😀" }, { t: "key", code: "Digit7", down: true }, { t: "key", code: "Digit7", down: false });
@@ -127,16 +129,17 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
       return now.keys.length === 0 && now.buttons.length === 0;
     }, { what: "nothing held after the session ended" });
 
-    // After the end the gate is closed again: a press now must not come through, which a second
-    // session proves once its first move has landed.
-    await send(page, { t: "key", code: "KeyQ", down: true });
+    // After the end the gate is closed again: text now must not come through, which a second
+    // session proves once its first move has landed (the queue is worked off in order).
+    assert.equal(await x.activeWindow(), target, "the key window lost the focus");
+    await send(page, { t: "text", s: "Y" }, { t: "key", code: "KeyQ", down: true });
     await approveAndStart(page);
     await send(page, { t: "move", x: 1, y: 1 });
     await waitUntil(async () => {
       const at = await pointer();
       return at.x === PRIMARY.x + PRIMARY.width - 1 && at.y === PRIMARY.y + PRIMARY.height - 1;
     }, { what: "the second session's first move" });
-    assert.deepEqual(await held(), { keys: [], buttons: [] }, "the press sent between sessions came through");
+    assert.equal(keyWindow.typed(), "aHé ☺😀7", "text sent between sessions came through");
 
     // A peer that goes quiet while holding a key has it released after a few seconds.
     await send(page, { t: "key", code: "ShiftLeft", down: true });

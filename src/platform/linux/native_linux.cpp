@@ -6,6 +6,7 @@
 #include "platform/linux/dialogs_gtk.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/input_x11.h"
+#include "platform/linux/x11_error_trap.h"
 #include "platform/linux/notifications_libnotify.h"
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/paths_linux.h"
@@ -105,6 +106,8 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions options) {
+    // Before GTK starts: the input service's X connection needs errors trapped, not fatal.
+    install_x_error_handler();
     auto shell = LinuxShell::create(options.arguments);
     if (!shell)
         return Error{shell.error()};

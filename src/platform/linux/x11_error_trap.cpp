@@ -36,8 +36,12 @@ int handle_error(Display* display, XErrorEvent* error) {
 
 }  // namespace
 
-void trap_x_errors(Display* display) {
+void install_x_error_handler() {
     std::call_once(installed, [] { previous_handler.store(XSetErrorHandler(handle_error)); });
+}
+
+void trap_x_errors(Display* display) {
+    install_x_error_handler();
     std::lock_guard lock(registry_mutex);
     registry().emplace_back(display, 0);
 }
