@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/input.h"
 #include "app/lifecycle.h"
 #include "app/links.h"
 #include "app/control_session.h"
@@ -87,7 +88,8 @@ Result<std::optional<std::uint64_t>> ArgReader::optional_unsigned_integer(std::s
 CommandTable build_command_table() {
     CommandTable table;
     for (auto area : {vault_commands, verification_commands, trust_commands, lifecycle_commands, sign_in_commands,
-                      links_commands, prompt_commands, control_session_commands, remote_access_commands}) {
+                      links_commands, prompt_commands, control_session_commands, remote_access_commands,
+                      input_commands}) {
         auto rows = area();
         table.insert(table.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }
