@@ -3,12 +3,15 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { e2e, waitUntil, x, sleep } from "./harness.mjs";
 import {
   expectedStrips, geometry, held, indicators, pixel, screenshot, shown, waitForIndicators,
   waitForNoIndicators, waitForPixels, windowUnder,
 } from "./control_tools.mjs";
 
+const run = promisify(execFile);
 const stopHook = (page) => (r) => r.kind === "hook" && r.page === page.id && r.data.name === "__murmeloStopSharing";
 
 // Starts askPermission in the page without waiting for it; the answer arrives as a report.
@@ -42,6 +45,32 @@ function trust(ctx, entries) {
 async function startSession(page, name) {
   await page.run((name) => { murmeloHelper.sessionStarted(name); return true; }, name);
   return waitForIndicators();
+}
+
+// The page relays the peer's input as JSON messages.
+const send = (page, ...messages) => page.run((list) => {
+  for (const m of list) murmeloHelper.input(JSON.stringify(m));
+  return true;
+}, messages);
+
+async function pointerAt() {
+  const { stdout } = await run("xdotool", ["getmouselocation"]);
+  const match = stdout.match(/x:(-?\d+) y:(-?\d+)/);
+  return { x: Number(match[1]), y: Number(match[2]) };
+}
+
+// During a session the peer's moves reach the real pointer; a key it presses stays down until
+// something lets it go.
+async function peerMovesAndHolds(page, root, { hold = true } = {}) {
+  await send(page, { t: "move", x: 0.25, y: 0.75 });
+  const target = { x: Math.round((root.width - 1) * 0.25), y: Math.round((root.height - 1) * 0.75) };
+  await waitUntil(async () => {
+    const at = await pointerAt();
+    return Math.abs(at.x - target.x) <= 1 && Math.abs(at.y - target.y) <= 1;
+  }, { what: `the peer's move to put the pointer at ${JSON.stringify(target)}` });
+  if (!hold) return;
+  await send(page, { t: "key", code: "ShiftLeft", down: true });
+  await waitUntil(async () => (await held()).length > 0, { what: "the peer's Shift to be down" });
 }
 
 async function assertNothingHeld(what) {
@@ -81,6 +110,7 @@ e2e("a peer asks, the user allows, the frame and banner show and the banner's St
   for (const [left, top] of [[root.width / 2, 1], [root.width - 2, root.height / 2]])
     assert.ok(!stripIds.includes(await windowUnder(left, top)), `the strip at ${left},${top} catches the pointer`);
 
+  await peerMovesAndHolds(page, root);
   // Stop sharing, the banner's red button.
   await x.click(banner.id, 88, 18);
   await waitForNoIndicators();
@@ -96,6 +126,7 @@ e2e("a peer asks, the user allows, the frame and banner show and the banner's St
 e2e("a trusted peer is approved without a prompt, and every stop path ends the session", { wm: true }, async (ctx) => {
   trust(ctx, [{ id: "ab-12", name: "Ana" }]);
   const { window, page } = await ctx.start();
+  const root = await x.rootSize();
 
   const paths = [
     { name: "Ctrl+Alt+S", emergency: true, stop: () => x.key("ctrl+alt+s") },
@@ -113,6 +144,8 @@ e2e("a trusted peer is approved without a prompt, and every stop path ends the s
     if (stopPath.share) await page.run(() => { murmeloHelper.sharingStarted("Ana"); return true; });
     await startSession(page, "Ana");
     await waitUntil(async () => !(await x.isViewable(window)), { what: "the main window to be minimised" });
+    // A held key would change the shortcut into another one, so that path only moves.
+    await peerMovesAndHolds(page, root, { hold: stopPath.name !== "Ctrl+Alt+S" });
 
     await stopPath.stop();
     await waitForNoIndicators(`${stopPath.name} to remove the strips and the banner`);
@@ -182,6 +215,8 @@ e2e("quitting during a session ends it and exits with status 0", { wm: true }, a
   const { program, window, page } = await ctx.start();
   assert.equal(await page.run(() => murmeloHelper.askPermission("Ana", "ab")), true);
   await startSession(page, "Ana");
+  // Alt+F4 goes through xdotool, which would lift and then restore a held modifier itself.
+  await peerMovesAndHolds(page, await x.rootSize(), { hold: false });
   // Closing the main window with close-to-tray off runs the quit sequence.
   await x.requestClose(window);
   const exit = await program.waitExit({ timeout: 20_000 });
