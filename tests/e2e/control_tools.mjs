@@ -3,6 +3,7 @@
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import path from "node:path";
+import { copyFileSync, mkdirSync } from "node:fs";
 import { waitUntil, x } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -86,9 +87,14 @@ export async function pixel(file, left, top) {
   return out.trim().slice(0, 6).toLowerCase();
 }
 
+// Kept in the test's folder; MURMELO_E2E_SHOTS names a folder that keeps a copy for a look.
 export async function screenshot(ctx, name) {
   const file = path.join(ctx.dir, name);
   await x.screenshot(file);
+  if (process.env.MURMELO_E2E_SHOTS) {
+    mkdirSync(process.env.MURMELO_E2E_SHOTS, { recursive: true });
+    copyFileSync(file, path.join(process.env.MURMELO_E2E_SHOTS, name));
+  }
   return file;
 }
 

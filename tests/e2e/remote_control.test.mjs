@@ -7,11 +7,12 @@ import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { e2e, waitUntil, x, sleep } from "./harness.mjs";
 import {
-  expectedStrips, geometry, held, indicators, pixel, screenshot, shown, waitForIndicators,
+  describe, expectedStrips, geometry, held, indicators, pixel, screenshot, shown, waitForIndicators,
   waitForNoIndicators, waitForPixels, windowUnder,
 } from "./control_tools.mjs";
 
 const run = promisify(execFile);
+const xdo = (...args) => run("xdotool", args);
 const stopHook = (page) => (r) => r.kind === "hook" && r.page === page.id && r.data.name === "__murmeloStopSharing";
 
 // Starts askPermission in the page without waiting for it; the answer arrives as a report.
@@ -251,4 +252,43 @@ e2e("unattended mode survives the restart it causes", { wm: true }, async (ctx) 
   const third = await ctx.service.waitPage((hello) => new URL(hello.href).pathname === "/chat",
     { after: fresh.id, timeout: 60_000 });
   assert.equal(await third.run(() => murmeloHelper.getUnattended()), false);
+});
+
+e2e("the banner moves by its drag region and collapses around its centre", { wm: true }, async (ctx) => {
+  trust(ctx, [{ id: "ab", name: "Ana" }]);
+  const { page } = await ctx.start();
+  assert.equal(await page.run(() => murmeloHelper.askPermission("Ana", "ab")), true);
+  let { banners: [banner] } = await startSession(page, "Ana");
+  await waitForPixels(ctx, "banner.png", [[banner.x + 84, banner.y + 1, "dc2626"]], "the banner to paint");
+
+  // Pressing on the pulsing dot and moving drags the window.
+  await xdo("mousemove", String(banner.x + 14), String(banner.y + 18));
+  await xdo("mousedown", "1");
+  for (const step of [20, 60, 120, 200]) await xdo("mousemove", String(banner.x + 14 + step), String(banner.y + 18 + step / 2));
+  await xdo("mouseup", "1");
+  const moved = await waitUntil(async () => {
+    const now = await describe(banner.id);
+    return now && Math.abs(now.x - (banner.x + 200)) <= 2 && Math.abs(now.y - (banner.y + 100)) <= 2 ? now : false;
+  }, { what: "the dragged banner to move by (200, 100)" });
+  banner = moved;
+
+  // Hide (the en dash) leaves a 28 x 28 square with the same centre and top edge.
+  await x.click(banner.id, 151, 18);
+  const small = await waitUntil(async () => {
+    const now = await describe(banner.id);
+    return now && now.width === 28 && now.height === 28 ? now : false;
+  }, { what: "the banner to collapse" });
+  assert.ok(Math.abs(small.x + 14 - (banner.x + 84)) <= 1, `centre moved: ${JSON.stringify(geometry(small))}`);
+  assert.equal(small.y, banner.y);
+  await waitForPixels(ctx, "banner-small.png", [[small.x + 1, small.y + 14, "dc2626"]], "the collapsed banner to paint");
+
+  await x.click(banner.id, 14, 14);
+  const big = await waitUntil(async () => {
+    const now = await describe(banner.id);
+    return now && now.width === 168 && now.height === 36 ? now : false;
+  }, { what: "the banner to expand again" });
+  assert.ok(Math.abs(big.x + 84 - (banner.x + 84)) <= 1 && big.y === banner.y, JSON.stringify(geometry(big)));
+
+  assert.equal(await page.run(() => murmeloHelper.stopAllRemote()), true);
+  await waitForNoIndicators();
 });
