@@ -264,12 +264,16 @@ e2e("the banner moves by its drag region and collapses around its centre", { wm:
   // Pressing on the pulsing dot and moving drags the window.
   await xdo("mousemove", String(banner.x + 14), String(banner.y + 18));
   await xdo("mousedown", "1");
-  for (const step of [20, 60, 120, 200]) await xdo("mousemove", String(banner.x + 14 + step), String(banner.y + 18 + step / 2));
-  await xdo("mouseup", "1");
+  // The move starts once the page's call has reached the shell; a hand keeps moving until the
+  // window follows, and so does this.
+  let wiggle = 0;
   const moved = await waitUntil(async () => {
+    wiggle = 1 - wiggle;
+    await xdo("mousemove", String(banner.x + 214 + wiggle), String(banner.y + 118));
     const now = await describe(banner.id);
     return now && Math.abs(now.x - (banner.x + 200)) <= 2 && Math.abs(now.y - (banner.y + 100)) <= 2 ? now : false;
   }, { what: "the dragged banner to move by (200, 100)" });
+  await xdo("mouseup", "1");
   banner = moved;
 
   // Hide (the en dash) leaves a 28 x 28 square with the same centre and top edge.
