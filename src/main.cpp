@@ -7,6 +7,7 @@
 
 #include "app/access.h"
 #include "app/app_context.h"
+#include "app/input.h"
 #include "app/lifecycle.h"
 #include "app/main_window.h"
 #include "app/resources.h"
@@ -84,6 +85,9 @@ int run(std::vector<std::string> arguments) {
         return 0;
 
     auto input = std::make_shared<app::InputQueue>();
+    auto input_thread = app::InputThread::start(input, (*native)->create_input_injector());
+    if (!input_thread)
+        return fail(input_thread.error());
     app::AppState state(input, *base);
     SystemMonotonicClock monotonic;
     SystemWallClock wall;

@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libx11-dev libxtst-dev libxrandr-dev libxext-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-x11 gnome-keyring xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick
+  dbus dbus-x11 gnome-keyring xvfb xauth xdotool xinput x11-utils x11-xkb-utils x11-xserver-utils openbox imagemagick
   bubblewrap xdg-dbus-proxy
   dunst fonts-noto-color-emoji
   libcurl4-openssl-dev minisign

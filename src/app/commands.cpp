@@ -3,9 +3,13 @@
 #include <algorithm>
 
 #include "app/attention.h"
+#include "app/input.h"
 #include "app/lifecycle.h"
 #include "app/minibar.h"
 #include "app/links.h"
+#include "app/control_session.h"
+#include "app/prompt.h"
+#include "app/remote_access.h"
 #include "app/sign_in.h"
 #include "core/json.h"
 #include "app/trust.h"
@@ -87,7 +91,8 @@ Result<std::optional<std::uint64_t>> ArgReader::optional_unsigned_integer(std::s
 CommandTable build_command_table() {
     CommandTable table;
     for (auto area : {vault_commands, verification_commands, trust_commands, lifecycle_commands, sign_in_commands,
-                      links_commands, minibar_commands, attention_commands, update_commands}) {
+                      links_commands, minibar_commands, attention_commands, update_commands, prompt_commands,
+                      control_session_commands, remote_access_commands, input_commands}) {
         auto rows = area();
         table.insert(table.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }

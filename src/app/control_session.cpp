@@ -1,8 +1,121 @@
 #include "app/control_session.h"
 
+#include "app/access.h"
+#include "app/border.h"
 #include "app/main_window.h"
+#include "core/text.h"
 
 namespace murmelo::app {
+namespace {
+
+constexpr platform::LogicalSize banner_size{168, 36};
+constexpr platform::LogicalSize collapsed_banner_size{28, 28};
+
+// UI thread: what both a session and a share turn on.
+void run_start_steps(App& app) {
+    (void)app.platform.shortcuts.register_shortcut(stop_shortcut);
+    if (auto item = app.state.tray_stop_item.copy())
+        (void)item->set_enabled(true);
+    refresh_indicators(app);
+}
+
+void session_started(App& app, const Caller& caller, const std::string& name) {
+    if (!is_service_page(app, caller))
+        return;
+    {
+        auto control = app.state.control.lock();
+        if (control->active || !approval_is_fresh(control->approved_at, app.monotonic.now()))
+            return;
+        control->active = true;
+        control->controller = text::clean_peer_name(name);
+    }
+    app.platform.shell.post_to_ui([&app] {
+        run_start_steps(app);
+        if (app.platform.windows.exists(main_window_label))
+            (void)app.platform.windows.minimize(main_window_label);
+    });
+}
+
+void sharing_started(App& app, const Caller& caller, const std::string& name) {
+    if (!is_service_page(app, caller))
+        return;
+    app.state.control.lock()->sharing = text::clean_peer_name(name);
+    app.platform.shell.post_to_ui([&app] { run_start_steps(app); });
+}
+
+void create_banner(App& app, std::string script) {
+    auto& windows = app.platform.windows;
+    if (!windows.create(banner_attributes(primary_logical_rect(windows), std::move(script)))) {
+        stop_screen_control(app);
+        return;
+    }
+    // Not offered by every window system (X11 has none); the banner stays without it.
+    if (windows.native_handle(banner_label))
+        (void)windows.set_capture_excluded(banner_label, true);
+}
+
+}  // namespace
+
+LogicalRect primary_logical_rect(const platform::WindowManager& windows) {
+    auto primary = windows.primary_monitor();
+    if (!primary || !*primary)
+        return {0, 0, 1920, 1080};
+    const auto& monitor = **primary;
+    const double scale = monitor.scale_factor;
+    return {monitor.position.x / scale, monitor.position.y / scale, monitor.size.width / scale,
+            monitor.size.height / scale};
+}
+
+std::string indicator_script(const std::string& controller) {
+    const std::string text = controller + " \u00b7 controlling your screen";
+    return "window.__MURMELO_INDICATOR = { text: " + nlohmann::json(text).dump() +
+           ", control: true }; window.__setIndicator && window.__setIndicator();";
+}
+
+platform::WindowAttributes banner_attributes(const LogicalRect& primary, std::string initialization_script) {
+    platform::WindowAttributes attributes;
+    attributes.label = std::string(banner_label);
+    attributes.page = platform::PageSource::own_page("banner.html");
+    attributes.title = "Screen shared";
+    attributes.inner_size = banner_size;
+    attributes.position =
+        platform::LogicalPosition{primary.x + (primary.width - banner_size.width) * 0.5, primary.y + 10};
+    attributes.resizable = false;
+    attributes.minimizable = false;
+    attributes.maximizable = false;
+    attributes.closable = false;
+    attributes.decorations = false;
+    attributes.always_on_top = true;
+    attributes.focused = false;
+    attributes.skip_taskbar = true;
+    attributes.background = platform::Rgba{0x17, 0x17, 0x17, 0xff};
+    attributes.initialization_script = std::move(initialization_script);
+    return attributes;
+}
+
+bool approval_is_fresh(std::optional<Instant> approved_at, Instant now) {
+    if (!approved_at)
+        return false;
+    // Whole seconds: 59.9 s still counts, 60 s does not.
+    return std::chrono::duration_cast<std::chrono::seconds>(now - *approved_at) < approval_lifetime;
+}
+
+void refresh_indicators(App& app) {
+    const auto controller = app.state.control.lock()->controller;
+    auto& windows = app.platform.windows;
+    if (!controller) {
+        remove_borders(app);
+        if (windows.exists(banner_label))
+            (void)windows.destroy(banner_label);
+        return;
+    }
+    show_borders(app);
+    auto script = indicator_script(*controller);
+    if (windows.exists(banner_label))
+        (void)windows.eval(banner_label, script);
+    else
+        create_banner(app, std::move(script));
+}
 
 void end_control(App& app) {
     bool sharing = false;
@@ -15,11 +128,12 @@ void end_control(App& app) {
     }
     if (app.state.input_tx)
         (void)app.state.input_tx->push(ReleaseAll{});
-    if (sharing)
-        return;
-    (void)app.platform.shortcuts.unregister_shortcut(stop_shortcut);
-    if (auto item = app.state.tray_stop_item.copy())
-        (void)item->set_enabled(false);
+    if (!sharing) {
+        (void)app.platform.shortcuts.unregister_shortcut(stop_shortcut);
+        if (auto item = app.state.tray_stop_item.copy())
+            (void)item->set_enabled(false);
+    }
+    refresh_indicators(app);
 }
 
 void stop_screen_control(App& app) {
@@ -33,6 +147,68 @@ void stop_screen_control(App& app) {
     app.state.control.lock()->sharing.reset();
     end_control(app);
     show_main_window(app);
+}
+
+void collapse_banner(App& app, bool collapsed) {
+    auto& windows = app.platform.windows;
+    if (!windows.exists(banner_label))
+        return;
+    auto queried_scale = windows.scale_factor(banner_label);
+    const double s = queried_scale && *queried_scale > 0 ? *queried_scale : 1.0;
+    const platform::LogicalSize size = collapsed ? collapsed_banner_size : banner_size;
+    auto outer_position = windows.outer_position(banner_label);
+    auto outer_size = windows.outer_size(banner_label);
+    auto inner_size = windows.inner_size(banner_label);
+    if (!outer_position || !outer_size || !inner_size)
+        return;
+    (void)windows.set_inner_size(banner_label, size);
+    const double ow = outer_size->width;
+    const double iw = inner_size->width;
+    const double x = outer_position->x / s + (ow / s) * 0.5 - (size.width + (ow - iw) / s) * 0.5;
+    const double y = outer_position->y / s;
+    (void)windows.set_position(banner_label, platform::LogicalPosition{x, y});
+}
+
+CommandTable control_session_commands() {
+    auto name_argument = [](const ArgReader& args) { return arguments(args.string("name")); };
+    return {
+        command("session_started", RunsOn::Task, name_argument,
+                [](App& app, const Caller& caller, const std::string& name) -> CommandResult {
+                    session_started(app, caller, name);
+                    return CommandValue();
+                }),
+        command("session_ended", RunsOn::Task,
+                [](App& app, const Caller& caller) -> CommandResult {
+                    if (is_service_page(app, caller))
+                        app.platform.shell.post_to_ui([&app] { end_control(app); });
+                    return CommandValue();
+                }),
+        command("sharing_started", RunsOn::Task, name_argument,
+                [](App& app, const Caller& caller, const std::string& name) -> CommandResult {
+                    sharing_started(app, caller, name);
+                    return CommandValue();
+                }),
+        command("sharing_ended", RunsOn::Task,
+                [](App& app, const Caller& caller) -> CommandResult {
+                    if (is_service_page(app, caller)) {
+                        app.state.control.lock()->sharing.reset();
+                        app.platform.shell.post_to_ui([&app] { end_control(app); });
+                    }
+                    return CommandValue();
+                }),
+        // The banner's Stop button; the grant table lets only the banner window call it.
+        command("stop_session", RunsOn::Task,
+                [](App& app, const Caller&) -> CommandResult {
+                    app.platform.shell.post_to_ui([&app] { stop_screen_control(app); });
+                    return CommandValue();
+                }),
+        command(
+            "banner_collapse", RunsOn::Task, [](const ArgReader& args) { return arguments(args.boolean("collapsed")); },
+            [](App& app, const Caller&, bool collapsed) -> CommandResult {
+                collapse_banner(app, collapsed);
+                return CommandValue();
+            }),
+    };
 }
 
 }  // namespace murmelo::app

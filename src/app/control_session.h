@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "app/app_context.h"
+#include "app/commands.h"
+#include "platform/geometry.h"
 #include "platform/shortcuts.h"
+#include "platform/windows.h"
 
 namespace murmelo::app {
 
@@ -15,13 +20,43 @@ inline constexpr std::string_view stop_statement =
     "window.__murmeloStop && window.__murmeloStop();"
     "window.__murmeloStopSharing && window.__murmeloStopSharing();";
 
+inline constexpr std::string_view banner_label = "banner";
+// An approval starts a session only while it is younger than this.
+inline constexpr std::chrono::seconds approval_lifetime{60};
+
+// The primary monitor in logical pixels (physical divided by its scale), or 1920 x 1080 at the
+// origin when there is none.
+struct LogicalRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+LogicalRect primary_logical_rect(const platform::WindowManager& windows);
+
+// " · controlling your screen" after the controller's name, as the banner's indicator script.
+std::string indicator_script(const std::string& controller);
+platform::WindowAttributes banner_attributes(const LogicalRect& primary, std::string initialization_script);
+
+// Whether an approval given at `approved_at` still lets a session start at `now`.
+bool approval_is_fresh(std::optional<Instant> approved_at, Instant now);
+
+// UI thread. Makes the border strips and the banner match the control state; a banner that
+// cannot be built stops everything.
+void refresh_indicators(App& app);
+
 // UI thread. Clears the control session (not the share), has the input thread release every
 // held key and button, and, once nothing is shared either, unregisters the stop shortcut and
-// disables the tray's stop item.
+// disables the tray's stop item; then the indicators follow.
 void end_control(App& app);
 
 // UI thread. The emergency stop: when anything is approved, active or shared, the page is told
 // to stop, the share and the session end, and the main window comes forward.
 void stop_screen_control(App& app);
+
+// Keeps the banner's horizontal centre and top edge while it changes between its two sizes.
+void collapse_banner(App& app, bool collapsed);
+
+CommandTable control_session_commands();
 
 }  // namespace murmelo::app

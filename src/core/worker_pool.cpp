@@ -12,8 +12,6 @@
 
 namespace murmelo {
 
-namespace {
-
 void name_current_thread(const std::string& name) {
 #if defined(__linux__)
     // The kernel keeps at most 15 bytes.
@@ -25,8 +23,6 @@ void name_current_thread(const std::string& name) {
     (void)name;
 #endif
 }
-
-}  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads, std::string name) {
     const std::size_t count = std::max<std::size_t>(threads, 1);

@@ -11,6 +11,9 @@
 
 namespace murmelo {
 
+// Names the calling thread for debuggers and process lists (cut to 15 bytes on Linux).
+void name_current_thread(const std::string& name);
+
 // A fixed set of named threads taking tasks in posting order. Exceptions thrown by a task are
 // swallowed so that one bad task cannot take a worker down.
 class WorkerPool {

@@ -25,6 +25,9 @@ public:
     virtual void restart() = 0;
 
     virtual std::optional<std::string> environment_variable(std::string_view name) const = 0;
+
+    // The system's alert sound; callable from any thread.
+    virtual void beep() = 0;
 };
 
 }  // namespace murmelo::platform

@@ -63,6 +63,16 @@ void FakeShell::restart() {
     ++m_restart_count;
 }
 
+void FakeShell::beep() {
+    std::lock_guard lock(m_mutex);
+    ++m_beep_count;
+}
+
+int FakeShell::beep_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_beep_count;
+}
+
 std::optional<std::string> FakeShell::environment_variable(std::string_view name) const {
     std::lock_guard lock(m_mutex);
     auto it = m_environment.find(name);

@@ -47,6 +47,8 @@ public:
     std::optional<int> exit_code() const;
     int exit_count() const;
     int restart_count() const;
+    void beep() override;
+    int beep_count() const;
 
     void set_environment_variable(std::string name, std::string value);
     void unset_environment_variable(const std::string& name);
@@ -66,6 +68,7 @@ private:
     std::optional<int> m_exit_code;
     int m_exit_count = 0;
     int m_restart_count = 0;
+    int m_beep_count = 0;
     std::map<std::string, std::string, std::less<>> m_environment;
 };
 

@@ -144,6 +144,13 @@ void LinuxShell::restart() {
     exit(0);
 }
 
+void LinuxShell::beep() {
+    // The X bell; a desktop that maps it to a sound theme plays that instead.
+    post_idle([] {
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_beep(display);
+    });
+}
+
 std::optional<std::string> LinuxShell::environment_variable(std::string_view name) const {
     const std::string key(name);
     if (key.find('\0') != std::string::npos) return std::nullopt;

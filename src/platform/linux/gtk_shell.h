@@ -42,6 +42,7 @@ public:
     bool on_ui_thread() const override;
     void exit(int code) override;
     void restart() override;
+    void beep() override;
     std::optional<std::string> environment_variable(std::string_view name) const override;
 
 private:

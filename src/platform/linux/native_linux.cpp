@@ -7,6 +7,8 @@
 #include "platform/http_curl.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/installer_linux.h"
+#include "platform/linux/input_x11.h"
+#include "platform/linux/x11_error_trap.h"
 #include "platform/linux/notifications_libnotify.h"
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/paths_linux.h"
@@ -24,6 +26,17 @@ class ScreenCaptureNotBuilt final : public ScreenCapture {
 public:
     Result<std::vector<MonitorRecord>> monitors() override { return Error{"screen capture is not built yet"}; }
     Result<void> capture(const MonitorRecord&, Frame&) override { return Error{"screen capture is not built yet"}; }
+};
+
+// Stands in for the input service when it cannot work here, saying why on every call.
+class InputUnavailable final : public InputInjector {
+public:
+    explicit InputUnavailable(std::string reason) : m_reason(std::move(reason)) {}
+    Result<PhysicalSize> primary_display_size() override { return Error{m_reason}; }
+    Result<void> inject(std::span<const InputEvent>) override { return Error{m_reason}; }
+
+private:
+    std::string m_reason;
 };
 
 // Writes the icon where the tray and the desktop entry can find it, only when it changed.
@@ -64,6 +77,12 @@ public:
     Platform& services() override { return m_services; }
     SingleInstance& single_instance() override { return m_single_instance; }
     std::filesystem::path icon_path() const override { return m_icon; }
+    std::unique_ptr<InputInjector> create_input_injector() override {
+        auto injector = X11InputInjector::create();
+        if (!injector)
+            return std::make_unique<InputUnavailable>(injector.error());
+        return std::move(*injector);
+    }
     int run() override { return m_shell->run(); }
 
 private:
@@ -94,6 +113,8 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions options) {
+    // Before GTK starts: the input service's X connection needs errors trapped, not fatal.
+    install_x_error_handler();
     auto shell = LinuxShell::create(options.arguments);
     if (!shell)
         return Error{shell.error()};

@@ -87,6 +87,18 @@ constexpr std::string_view invoke_source = R"JS((() => {
   });
   Object.defineProperty(window, "__murmeloInvoke",
     { value: invoke, writable: false, configurable: false, enumerable: false });
+
+  // Drag regions: a primary-button press on an element marked data-drag-region (the element
+  // itself, so controls inside a region stay clickable) asks the shell to move the window.
+  // Only windows granted the dragging command get anywhere with it.
+  const hasAttribute = Element.prototype.hasAttribute;
+  listen("mousedown", (event) => {
+    const target = event.target;
+    if (event.button !== 0 || !(target instanceof Element) ||
+        !hasAttribute.call(target, "data-drag-region")) return;
+    event.preventDefault();
+    invoke("start_dragging", null).catch(() => {});
+  }, true);
 })();
 )JS";
 

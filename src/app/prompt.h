@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/commands.h"
+#include "platform/windows.h"
+
+namespace murmelo::app {
+
+inline constexpr std::string_view ask_window_label = "ask";
+// How long a prompt waits for the user before it counts as a refusal.
+inline constexpr std::chrono::seconds ask_timeout{60};
+// The re-raise passes that keep a fresh prompt in front.
+inline constexpr int ask_raise_passes = 8;
+inline constexpr std::chrono::milliseconds ask_raise_interval{600};
+
+// A peer identifier: 0 to 64 bytes of hexadecimal digits and '-'.
+bool is_valid_peer_id(std::string_view who);
+
+platform::WindowAttributes ask_window_attributes(const std::string& display_name, bool can_remember);
+
+// Task: asks the local user whether the peer may take control; true when allowed.
+CommandResult ask_permission(App& app, const Caller& caller, const std::string& name,
+                             const std::optional<std::string>& who);
+
+// UI thread: the prompt page's answer; no effect without an open prompt.
+void answer_ask(App& app, bool allow, bool remember);
+
+CommandTable prompt_commands();
+
+}  // namespace murmelo::app

@@ -1,0 +1,89 @@
+#include "app/remote_access.h"
+
+#include "app/access.h"
+#include "app/vault.h"
+
+namespace murmelo::app {
+namespace {
+
+constexpr platform::LogicalSize remote_banner_size{360, 30};
+
+bool set_unattended(App& app, const Caller& caller, bool on) {
+    if (!is_service_page(app, caller))
+        return false;
+    if (!app.settings.settings_path(settings_file::unattended))
+        return false;
+    // The mode needs a password to prove; asking for it without one turns it off.
+    app.settings.set_flag(settings_file::unattended, on && read_remote_password(app).has_value());
+    const bool result = app.settings.flag_is_set(settings_file::unattended);
+    app.platform.shell.post_to_ui([&app] { set_remote_banner(app, false); });
+    app.platform.shell.post_to_ui_after(unattended_restart_delay, [&app] { app.platform.shell.restart(); });
+    return result;
+}
+
+}  // namespace
+
+platform::WindowAttributes remote_banner_attributes(const LogicalRect& primary) {
+    platform::WindowAttributes attributes;
+    attributes.label = std::string(remote_banner_label);
+    attributes.page = platform::PageSource::own_page("remote-banner.html");
+    attributes.title = "Talvora remote access";
+    attributes.initialization_script = "window.__REMOTE_BANNER = { active: false };";
+    attributes.inner_size = remote_banner_size;
+    attributes.position =
+        platform::LogicalPosition{primary.x + (primary.width - remote_banner_size.width) / 2, primary.y + 4};
+    attributes.decorations = false;
+    attributes.resizable = false;
+    attributes.minimizable = false;
+    attributes.maximizable = false;
+    attributes.closable = false;
+    attributes.always_on_top = true;
+    attributes.focused = false;
+    attributes.skip_taskbar = true;
+    attributes.visible = true;
+    attributes.background = platform::Rgba{0x7c, 0x2d, 0x12, 0xff};
+    return attributes;
+}
+
+void set_remote_banner(App& app, bool active) {
+    auto& windows = app.platform.windows;
+    if (!active) {
+        if (windows.exists(remote_banner_label))
+            (void)windows.destroy(remote_banner_label);
+        return;
+    }
+    if (windows.exists(remote_banner_label))
+        return;
+    (void)windows.create(remote_banner_attributes(primary_logical_rect(windows)));
+}
+
+CommandTable remote_access_commands() {
+    return {
+        command(
+            "remote_banner_active", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.boolean("active")); },
+            [](App& app, const Caller& caller, bool active) -> CommandResult {
+                if (is_service_page(app, caller))
+                    app.platform.shell.post_to_ui([&app, active] { set_remote_banner(app, active); });
+                return CommandValue();
+            }),
+        command("get_unattended", RunsOn::Ui,
+                [](App& app, const Caller& caller) -> CommandResult {
+                    return CommandValue(is_service_page(app, caller) &&
+                                        app.settings.flag_is_set(settings_file::unattended));
+                }),
+        command(
+            "set_unattended", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.boolean("on")); },
+            [](App& app, const Caller& caller, bool on) -> CommandResult {
+                return CommandValue(set_unattended(app, caller, on));
+            }),
+        command("stop_all_remote", RunsOn::Ui,
+                [](App& app, const Caller& caller) -> CommandResult {
+                    if (!is_service_page(app, caller))
+                        return CommandValue(false);
+                    app.platform.shell.post_to_ui([&app] { stop_screen_control(app); });
+                    return CommandValue(true);
+                }),
+    };
+}
+
+}  // namespace murmelo::app

@@ -1,0 +1,419 @@
+#include "platform/linux/input_x11.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "platform/linux/x11_error_trap.h"
+
+namespace murmelo::platform {
+namespace {
+
+// Clients look a key code up when they read the event, so a character's binding has to outlive
+// the typing for a moment; a client busier than this may still see the old meaning.
+constexpr auto typing_settle = std::chrono::milliseconds(100);
+
+// Where each virtual key sits on a US keyboard: the XKB key name of that position, and the
+// unshifted keysym there for servers without XKB key names.
+struct KeyPosition {
+    std::uint16_t virtual_key;
+    const char* xkb_name;
+    KeySym us_keysym;
+};
+
+constexpr KeyPosition key_positions[] = {
+    {0x08, "BKSP", XK_BackSpace}, {0x09, "TAB", XK_Tab},          {0x0D, "RTRN", XK_Return},
+    {0x10, "LFSH", XK_Shift_L},   {0x11, "LCTL", XK_Control_L},   {0x12, "LALT", XK_Alt_L},
+    {0x14, "CAPS", XK_Caps_Lock}, {0x1B, "ESC", XK_Escape},       {0x20, "SPCE", XK_space},
+    {0x21, "PGUP", XK_Prior},     {0x22, "PGDN", XK_Next},        {0x23, "END", XK_End},
+    {0x24, "HOME", XK_Home},      {0x25, "LEFT", XK_Left},        {0x26, "UP", XK_Up},
+    {0x27, "RGHT", XK_Right},     {0x28, "DOWN", XK_Down},        {0x2C, "PRSC", XK_Print},
+    {0x2D, "INS", XK_Insert},     {0x2E, "DELE", XK_Delete},      {0x30, "AE10", XK_0},
+    {0x31, "AE01", XK_1},         {0x32, "AE02", XK_2},           {0x33, "AE03", XK_3},
+    {0x34, "AE04", XK_4},         {0x35, "AE05", XK_5},           {0x36, "AE06", XK_6},
+    {0x37, "AE07", XK_7},         {0x38, "AE08", XK_8},           {0x39, "AE09", XK_9},
+    {0x41, "AC01", XK_a},         {0x42, "AB05", XK_b},           {0x43, "AB03", XK_c},
+    {0x44, "AC03", XK_d},         {0x45, "AD03", XK_e},           {0x46, "AC04", XK_f},
+    {0x47, "AC05", XK_g},         {0x48, "AC06", XK_h},           {0x49, "AD08", XK_i},
+    {0x4A, "AC07", XK_j},         {0x4B, "AC08", XK_k},           {0x4C, "AC09", XK_l},
+    {0x4D, "AB07", XK_m},         {0x4E, "AB06", XK_n},           {0x4F, "AD09", XK_o},
+    {0x50, "AD10", XK_p},         {0x51, "AD01", XK_q},           {0x52, "AD04", XK_r},
+    {0x53, "AC02", XK_s},         {0x54, "AD05", XK_t},           {0x55, "AD07", XK_u},
+    {0x56, "AB04", XK_v},         {0x57, "AD02", XK_w},           {0x58, "AB02", XK_x},
+    {0x59, "AD06", XK_y},         {0x5A, "AB01", XK_z},           {0x5B, "LWIN", XK_Super_L},
+    {0x5D, "COMP", XK_Menu},      {0x60, "KP0", XK_KP_Insert},    {0x61, "KP1", XK_KP_End},
+    {0x62, "KP2", XK_KP_Down},    {0x63, "KP3", XK_KP_Next},      {0x64, "KP4", XK_KP_Left},
+    {0x65, "KP5", XK_KP_Begin},   {0x66, "KP6", XK_KP_Right},     {0x67, "KP7", XK_KP_Home},
+    {0x68, "KP8", XK_KP_Up},      {0x69, "KP9", XK_KP_Prior},     {0x6A, "KPMU", XK_KP_Multiply},
+    {0x6B, "KPAD", XK_KP_Add},    {0x6D, "KPSU", XK_KP_Subtract}, {0x6E, "KPDL", XK_KP_Delete},
+    {0x6F, "KPDV", XK_KP_Divide}, {0x70, "FK01", XK_F1},          {0x71, "FK02", XK_F2},
+    {0x72, "FK03", XK_F3},        {0x73, "FK04", XK_F4},          {0x74, "FK05", XK_F5},
+    {0x75, "FK06", XK_F6},        {0x76, "FK07", XK_F7},          {0x77, "FK08", XK_F8},
+    {0x78, "FK09", XK_F9},        {0x79, "FK10", XK_F10},         {0x7A, "FK11", XK_F11},
+    {0x7B, "FK12", XK_F12},       {0x7C, "FK13", XK_F13},         {0x7D, "FK14", XK_F14},
+    {0x7E, "FK15", XK_F15},       {0x7F, "FK16", XK_F16},         {0x80, "FK17", XK_F17},
+    {0x81, "FK18", XK_F18},       {0x82, "FK19", XK_F19},         {0x83, "FK20", XK_F20},
+    {0xA0, "LFSH", XK_Shift_L},   {0xA1, "RTSH", XK_Shift_R},     {0xA2, "LCTL", XK_Control_L},
+    {0xA3, "RCTL", XK_Control_R}, {0xBA, "AC10", XK_semicolon},   {0xBB, "AE12", XK_equal},
+    {0xBC, "AB08", XK_comma},     {0xBD, "AE11", XK_minus},       {0xBE, "AB09", XK_period},
+    {0xBF, "AB10", XK_slash},     {0xC0, "TLDE", XK_grave},       {0xDB, "AD11", XK_bracketleft},
+    {0xDC, "BKSL", XK_backslash}, {0xDD, "AD12", XK_bracketright}, {0xDE, "AC11", XK_apostrophe},
+    {0xE2, "LSGT", XK_less},
+};
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The keysym that stands for one Unicode character.
+KeySym keysym_for(char32_t character) {
+    if ((character >= 0x20 && character <= 0x7E) || (character >= 0xA0 && character <= 0xFF))
+        return character;
+    return 0x01000000 | character;
+}
+
+// Code points of UTF-8 text; a broken sequence counts as U+FFFD.
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> points;
+    for (std::size_t i = 0; i < text.size();) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
+            points.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        char32_t point = length == 1 ? byte : byte & (0x7F >> length);
+        bool valid = true;
+        for (int k = 1; k < length; ++k) {
+            auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            valid = valid && (next & 0xC0) == 0x80;
+            point = (point << 6) | (next & 0x3F);
+        }
+        points.push_back(valid ? point : 0xFFFD);
+        i += valid ? static_cast<std::size_t>(length) : 1;
+    }
+    return points;
+}
+
+}  // namespace
+
+struct X11InputInjector::Impl {
+    std::unique_ptr<Display, DisplayCloser> display;
+    int screen = 0;
+    Window root = 0;
+    bool has_monitors = false;  // RandR 1.5
+    int min_keycode = 8;
+    int max_keycode = 255;
+    std::vector<std::pair<std::uint16_t, KeyCode>> keycodes;  // virtual key -> key code
+    std::optional<Rect> primary;
+    std::vector<KeyCode> keys_down;
+    std::vector<unsigned int> buttons_down;
+
+    Display* dpy() const { return display.get(); }
+
+    void map_virtual_keys() {
+        XkbDescPtr xkb = XkbGetMap(dpy(), 0, XkbUseCoreKbd);
+        bool named = xkb && XkbGetNames(dpy(), XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == Success && xkb->names &&
+                     xkb->names->keys;
+        auto find_name = [&](std::string_view wanted) -> KeyCode {
+            if (!named)
+                return 0;
+            auto same = [&](const char* name) {
+                return std::string_view(name, strnlen(name, XkbKeyNameLength)) == wanted;
+            };
+            for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+                if (same(xkb->names->keys[code].name))
+                    return static_cast<KeyCode>(code);
+            }
+            // Some keyboards name a position by an alias of another name.
+            for (int i = 0; i < xkb->names->num_key_aliases; ++i) {
+                if (!same(xkb->names->key_aliases[i].alias))
+                    continue;
+                std::string_view real(xkb->names->key_aliases[i].real,
+                                      strnlen(xkb->names->key_aliases[i].real, XkbKeyNameLength));
+                for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+                    if (std::string_view(xkb->names->keys[code].name,
+                                         strnlen(xkb->names->keys[code].name, XkbKeyNameLength)) == real)
+                        return static_cast<KeyCode>(code);
+                }
+            }
+            return 0;
+        };
+        for (const auto& position : key_positions) {
+            KeyCode code = find_name(position.xkb_name);
+            if (code == 0 && position.virtual_key == 0x5D)
+                code = find_name("MENU");
+            if (code == 0)
+                code = XKeysymToKeycode(dpy(), position.us_keysym);
+            if (code != 0)
+                keycodes.emplace_back(position.virtual_key, code);
+        }
+        if (xkb)
+            XkbFreeKeyboard(xkb, 0, True);
+    }
+
+    std::optional<KeyCode> keycode_of(std::uint16_t virtual_key) const {
+        for (const auto& [key, code] : keycodes) {
+            if (key == virtual_key)
+                return code;
+        }
+        return std::nullopt;
+    }
+
+    Result<Rect> query_primary() {
+        Rect rect{0, 0, DisplayWidth(dpy(), screen), DisplayHeight(dpy(), screen)};
+        if (has_monitors) {
+            int count = 0;
+            XRRMonitorInfo* monitors = XRRGetMonitors(dpy(), root, True, &count);
+            if (monitors && count > 0) {
+                const XRRMonitorInfo* chosen = &monitors[0];
+                for (int i = 0; i < count; ++i) {
+                    if (monitors[i].primary) {
+                        chosen = &monitors[i];
+                        break;
+                    }
+                }
+                rect = {chosen->x, chosen->y, chosen->width, chosen->height};
+            }
+            if (monitors)
+                XRRFreeMonitors(monitors);
+        }
+        if (rect.width <= 0 || rect.height <= 0)
+            return make_error("the X server reports no primary monitor");
+        primary = rect;
+        return rect;
+    }
+
+    void forget(std::vector<KeyCode>& list, KeyCode code) {
+        if (auto found = std::find(list.begin(), list.end(), code); found != list.end())
+            list.erase(found);
+    }
+
+    void key(KeyCode code, bool down) {
+        XTestFakeKeyEvent(dpy(), code, down ? True : False, CurrentTime);
+        if (!down)
+            forget(keys_down, code);
+        else if (std::find(keys_down.begin(), keys_down.end(), code) == keys_down.end())
+            keys_down.push_back(code);
+    }
+
+    void button(unsigned int x_button, bool down) {
+        XTestFakeButtonEvent(dpy(), x_button, down ? True : False, CurrentTime);
+        auto found = std::find(buttons_down.begin(), buttons_down.end(), x_button);
+        if (!down && found != buttons_down.end())
+            buttons_down.erase(found);
+        else if (down && found == buttons_down.end())
+            buttons_down.push_back(x_button);
+    }
+
+    Result<void> move(const PointerMove& move_event) {
+        if (!primary) {
+            auto rect = query_primary();
+            if (!rect)
+                return Error{rect.error()};
+        }
+        long x = static_cast<long>(primary->x) + move_event.x;
+        long y = static_cast<long>(primary->y) + move_event.y;
+        auto clamp = [](long value) { return static_cast<int>(std::clamp<long>(value, -32768, 32767)); };
+        XTestFakeMotionEvent(dpy(), screen, clamp(x), clamp(y), CurrentTime);
+        return {};
+    }
+
+    void wheel(const Wheel& wheel_event) {
+        unsigned int x_button = wheel_event.horizontal ? (wheel_event.notches > 0 ? 7u : 6u)
+                                                       : (wheel_event.notches > 0 ? 5u : 4u);
+        long notches = wheel_event.notches < 0 ? -static_cast<long>(wheel_event.notches) : wheel_event.notches;
+        for (long i = 0; i < notches; ++i) {
+            XTestFakeButtonEvent(dpy(), x_button, True, CurrentTime);
+            XTestFakeButtonEvent(dpy(), x_button, False, CurrentTime);
+        }
+    }
+
+    // Key codes to bind characters to: free ones (no keysyms at all), else the last key code.
+    struct Borrowed {
+        KeyCode code;
+        std::vector<KeySym> original;
+    };
+    Result<std::vector<Borrowed>> borrow_keycodes(int& per_keycode) {
+        int count = max_keycode - min_keycode + 1;
+        KeySym* map = XGetKeyboardMapping(dpy(), static_cast<KeyCode>(min_keycode), count, &per_keycode);
+        if (!map || per_keycode <= 0) {
+            if (map)
+                XFree(map);
+            return make_error("the X server did not report its keyboard mapping");
+        }
+        std::vector<Borrowed> borrowed;
+        auto syms_of = [&](int index) {
+            return std::vector<KeySym>(map + index * per_keycode, map + (index + 1) * per_keycode);
+        };
+        for (int index = 0; index < count; ++index) {
+            auto syms = syms_of(index);
+            if (std::all_of(syms.begin(), syms.end(), [](KeySym sym) { return sym == NoSymbol; }))
+                borrowed.push_back({static_cast<KeyCode>(min_keycode + index), std::move(syms)});
+        }
+        if (borrowed.empty())
+            borrowed.push_back({static_cast<KeyCode>(max_keycode), syms_of(count - 1)});
+        XFree(map);
+        return borrowed;
+    }
+
+    void bind(KeyCode code, std::vector<KeySym> syms) {
+        XChangeKeyboardMapping(dpy(), code, static_cast<int>(syms.size()), syms.data(), 1);
+    }
+
+    Result<void> type(const UnicodeText& text) {
+        int per_keycode = 0;
+        auto borrowed = borrow_keycodes(per_keycode);
+        if (!borrowed)
+            return Error{borrowed.error()};
+        auto characters = code_points(text.text);
+        std::size_t start = 0;
+        while (start < characters.size()) {
+            // One chunk: as many characters as there are distinct free key codes for.
+            std::vector<std::pair<char32_t, KeyCode>> bound;
+            std::vector<KeyCode> sequence;
+            std::size_t end = start;
+            for (; end < characters.size(); ++end) {
+                auto found = std::find_if(bound.begin(), bound.end(),
+                                          [&](const auto& entry) { return entry.first == characters[end]; });
+                if (found != bound.end()) {
+                    sequence.push_back(found->second);
+                    continue;
+                }
+                if (bound.size() == borrowed->size())
+                    break;
+                KeyCode code = (*borrowed)[bound.size()].code;
+                bound.emplace_back(characters[end], code);
+                sequence.push_back(code);
+            }
+            for (const auto& [character, code] : bound)
+                bind(code, std::vector<KeySym>(static_cast<std::size_t>(per_keycode), keysym_for(character)));
+            XSync(dpy(), False);
+            for (KeyCode code : sequence) {
+                XTestFakeKeyEvent(dpy(), code, True, CurrentTime);
+                XTestFakeKeyEvent(dpy(), code, False, CurrentTime);
+            }
+            XSync(dpy(), False);
+            std::this_thread::sleep_for(typing_settle);
+            for (std::size_t i = 0; i < bound.size(); ++i)
+                bind((*borrowed)[i].code, (*borrowed)[i].original);
+            XSync(dpy(), False);
+            start = end;
+        }
+        return {};
+    }
+
+    Result<void> inject_one(const InputEvent& event) {
+        return std::visit(
+            [this](const auto& e) -> Result<void> {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, PointerMove>) {
+                    return move(e);
+                } else if constexpr (std::is_same_v<T, PointerButton>) {
+                    if (e.button > 2)
+                        return make_error("no mouse button " + std::to_string(e.button));
+                    button(e.button + 1u, e.down);
+                    return {};
+                } else if constexpr (std::is_same_v<T, Wheel>) {
+                    wheel(e);
+                    return {};
+                } else if constexpr (std::is_same_v<T, VirtualKey>) {
+                    auto code = keycode_of(e.code);
+                    if (!code) {
+                        char hex[8];
+                        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(e.code));
+                        return make_error(std::string("the keyboard has no key for virtual key ") + hex);
+                    }
+                    key(*code, e.down);
+                    return {};
+                } else {
+                    return type(e);
+                }
+            },
+            event);
+    }
+
+    // Nobody reads this connection's events; mapping notices would pile up otherwise.
+    void discard_events() {
+        while (XPending(dpy()) > 0) {
+            XEvent event;
+            XNextEvent(dpy(), &event);
+        }
+    }
+};
+
+Result<std::unique_ptr<X11InputInjector>> X11InputInjector::create(const std::string& display_name) {
+    auto impl = std::make_unique<Impl>();
+    impl->display.reset(XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str()));
+    if (!impl->display)
+        return make_error("remote input needs an X display, and none could be opened");
+    Display* display = impl->dpy();
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
+        return make_error("the X server offers no XTEST extension, so remote input cannot be injected");
+    trap_x_errors(display);
+    impl->screen = DefaultScreen(display);
+    impl->root = RootWindow(display, impl->screen);
+    int randr_major = 0, randr_minor = 0;
+    if (XRRQueryExtension(display, &event_base, &error_base) && XRRQueryVersion(display, &randr_major, &randr_minor))
+        impl->has_monitors = randr_major > 1 || (randr_major == 1 && randr_minor >= 5);
+    XDisplayKeycodes(display, &impl->min_keycode, &impl->max_keycode);
+    impl->map_virtual_keys();
+    // XTest events must not be held back by a grab some other client holds on the server.
+    XTestGrabControl(display, True);
+    return std::unique_ptr<X11InputInjector>(new X11InputInjector(std::move(impl)));
+}
+
+X11InputInjector::X11InputInjector(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+X11InputInjector::~X11InputInjector() {
+    Display* display = m_impl->dpy();
+    for (KeyCode code : std::vector<KeyCode>(m_impl->keys_down))
+        m_impl->key(code, false);
+    for (unsigned int button : std::vector<unsigned int>(m_impl->buttons_down))
+        m_impl->button(button, false);
+    XSync(display, False);
+    untrap_x_errors(display);
+}
+
+Result<PhysicalSize> X11InputInjector::primary_display_size() {
+    auto rect = m_impl->query_primary();
+    m_impl->discard_events();
+    if (!rect)
+        return Error{rect.error()};
+    return PhysicalSize{static_cast<std::uint32_t>(rect->width), static_cast<std::uint32_t>(rect->height)};
+}
+
+Result<void> X11InputInjector::inject(std::span<const InputEvent> events) {
+    Result<void> outcome;
+    for (const auto& event : events) {
+        outcome = m_impl->inject_one(event);
+        if (!outcome)
+            break;
+    }
+    XFlush(m_impl->dpy());
+    m_impl->discard_events();
+    return outcome;
+}
+
+}  // namespace murmelo::platform
