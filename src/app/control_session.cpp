@@ -45,7 +45,7 @@ void sharing_started(App& app, const Caller& caller, const std::string& name) {
 
 void create_banner(App& app, std::string script) {
     auto& windows = app.platform.windows;
-    if (!windows.create(banner_attributes(primary_logical_rect(windows), std::move(script)))) {
+    if (!windows.create(banner_attributes(primary_monitor_logical(app), std::move(script)))) {
         stop_screen_control(app);
         return;
     }
@@ -55,16 +55,6 @@ void create_banner(App& app, std::string script) {
 }
 
 }  // namespace
-
-LogicalRect primary_logical_rect(const platform::WindowManager& windows) {
-    auto primary = windows.primary_monitor();
-    if (!primary || !*primary)
-        return {0, 0, 1920, 1080};
-    const auto& monitor = **primary;
-    const double scale = monitor.scale_factor;
-    return {monitor.position.x / scale, monitor.position.y / scale, monitor.size.width / scale,
-            monitor.size.height / scale};
-}
 
 std::string indicator_script(const std::string& controller) {
     const std::string text = controller + " \u00b7 controlling your screen";

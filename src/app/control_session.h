@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "app/main_window.h"
 #include "platform/geometry.h"
 #include "platform/shortcuts.h"
 #include "platform/windows.h"
@@ -24,15 +25,6 @@ inline constexpr std::string_view banner_label = "banner";
 // An approval starts a session only while it is younger than this.
 inline constexpr std::chrono::seconds approval_lifetime{60};
 
-// The primary monitor in logical pixels (physical divided by its scale), or 1920 x 1080 at the
-// origin when there is none.
-struct LogicalRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-};
-LogicalRect primary_logical_rect(const platform::WindowManager& windows);
 
 // " · controlling your screen" after the controller's name, as the banner's indicator script.
 std::string indicator_script(const std::string& controller);

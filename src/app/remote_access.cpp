@@ -1,6 +1,7 @@
 #include "app/remote_access.h"
 
 #include "app/access.h"
+#include "app/main_window.h"
 #include "app/vault.h"
 
 namespace murmelo::app {
@@ -54,7 +55,7 @@ void set_remote_banner(App& app, bool active) {
     }
     if (windows.exists(remote_banner_label))
         return;
-    (void)windows.create(remote_banner_attributes(primary_logical_rect(windows)));
+    (void)windows.create(remote_banner_attributes(primary_monitor_logical(app)));
 }
 
 CommandTable remote_access_commands() {
