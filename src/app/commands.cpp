@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/capture.h"
 #include "app/lifecycle.h"
 #include "app/links.h"
 #include "app/sign_in.h"
@@ -84,7 +85,7 @@ Result<std::optional<std::uint64_t>> ArgReader::optional_unsigned_integer(std::s
 CommandTable build_command_table() {
     CommandTable table;
     for (auto area : {vault_commands, verification_commands, trust_commands, lifecycle_commands, sign_in_commands,
-                      links_commands}) {
+                      links_commands, capture_commands}) {
         auto rows = area();
         table.insert(table.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }

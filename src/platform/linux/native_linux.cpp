@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include "core/file_io.h"
+#include "platform/linux/capture_x11.h"
 #include "platform/linux/data_protection_linux.h"
 #include "platform/linux/deep_links_desktop.h"
 #include "platform/linux/dialogs_gtk.h"
@@ -16,13 +17,6 @@
 
 namespace murmelo::platform {
 namespace {
-
-// Screen capture arrives with its own piece of work; until then it says so instead of guessing.
-class ScreenCaptureNotBuilt final : public ScreenCapture {
-public:
-    Result<std::vector<MonitorRecord>> monitors() override { return Error{"screen capture is not built yet"}; }
-    Result<void> capture(const MonitorRecord&, Frame&) override { return Error{"screen capture is not built yet"}; }
-};
 
 // Writes the icon where the tray and the desktop entry can find it, only when it changed.
 std::filesystem::path install_icon(const AppPaths& paths, std::string_view png) {
@@ -80,7 +74,7 @@ private:
     LinuxTray m_tray;
     LinuxWindowManager m_windows;
     LinuxDataProtection m_data_protection;
-    ScreenCaptureNotBuilt m_capture;
+    X11ScreenCapture m_capture;
     Platform m_services;
 };
 
