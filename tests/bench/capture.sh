@@ -68,5 +68,5 @@ ms=$(median_ms import -window root -quality 84 "$work/import.jpg")
 echo "import -window root -quality 84: ${ms} ms, $(($(stat -c %s "$work/import.jpg") / 1000)) kB"
 
 if [ -x "$BENCH_HELPER" ]; then
-  node "$here/capture_page.mjs"
+  node "$here/capture_page.mjs" 2>/dev/null
 fi
