@@ -2,7 +2,7 @@
 # Screen picture benchmark on a private X server with a busy picture (text, photo, noise) at
 # 1920x1080 and 2560x1440: in-process figures (Google Benchmark), captureFrame() from the page of
 # the release program, and ffmpeg / ImageMagick as whole processes writing a JPEG.
-#   tests/bench/capture.sh            (BENCH_OUT, BENCH_SIZES, BENCH_CALLS)
+#   tests/bench/capture.sh            (BENCH_OUT, BENCH_SIZES, BENCH_CALLS, BENCH_ROUNDS, BENCH_LOCK)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -68,5 +68,6 @@ ms=$(median_ms import -window root -quality 84 "$work/import.jpg")
 echo "import -window root -quality 84: ${ms} ms, $(($(stat -c %s "$work/import.jpg") / 1000)) kB"
 
 if [ -x "$BENCH_HELPER" ]; then
-  node "$here/capture_page.mjs" 2>/dev/null
+  # The page part needs the service port; BENCH_LOCK names a lock file shared with other users of it.
+  ${BENCH_LOCK:+flock "$BENCH_LOCK"} node "$here/capture_page.mjs" 2>/dev/null
 fi
