@@ -48,7 +48,7 @@ convert \( "$work/text.png" "$work/photo.png" +append \) \( "$work/noise.png" "$
 display -window root "$work/screen.png" || true  # sets the background, then reports failure anyway
 
 "$BENCH_BIN" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
-  --benchmark_out="$work/inprocess.json" --benchmark_out_format=json 2>/dev/null | grep -E "median|region" || true
+  --benchmark_out="$work/inprocess.json" --benchmark_out_format=json 2>/dev/null | grep -E "median" || true
 
 median_ms() {  # command... : median wall time of 9 runs, in ms
   local times=()

@@ -4,11 +4,14 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/jpeg.h"
 #include "platform/linux/capture_x11.h"
 
@@ -103,6 +106,20 @@ void turbojpeg_alone(benchmark::State& state) {
     tjDestroy(handle);
 }
 
+// Base64 of a frame-sized JPEG, into one fresh string as the command builds it.
+void base64_alone(benchmark::State& state) {
+    murmelo::jpeg::Encoder encoder;
+    auto jpeg = encoder.encode(snapshot().view, quality, Chroma::Subsampled420);
+    const std::string bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
+    for (auto _ : state) {
+        std::string text;
+        text.resize(murmelo::crypto::base64_encoded_size(bytes.size()));
+        murmelo::crypto::base64_encode_to(bytes, text.data());
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["jpeg_kB"] = static_cast<double>(bytes.size()) / 1000.0;
+}
+
 // What capture_frame does once the caller is known: list, pick, grab, encode, Base64.
 void capture_frame_path(benchmark::State& state) {
     const Chroma chroma = static_cast<Chroma>(state.range(0));
@@ -124,6 +141,52 @@ void capture_frame_path(benchmark::State& state) {
         benchmark::DoNotOptimize(text.data());
     }
     state.counters["base64_kB"] = static_cast<double>(length) / 1000.0;
+}
+
+// The two figures above, alternated call by call so that both see the same machine load:
+// medians of each and of the per-pair ratio path / TurboJPEG.
+void paired_path_over_turbojpeg(benchmark::State& state) {
+    const Chroma chroma = static_cast<Chroma>(state.range(0));
+    const Snapshot& shot = snapshot();
+    tjhandle handle = tjInitCompress();
+    const auto w = static_cast<int>(shot.view.width);
+    const auto h = static_cast<int>(shot.view.height);
+    unsigned long capacity = tjBufSize(w, h, subsampling(chroma));
+    unsigned char* buffer = tjAlloc(static_cast<int>(capacity));
+    murmelo::jpeg::Encoder encoder;
+    std::vector<double> turbo;
+    std::vector<double> path;
+    std::vector<double> ratio;
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto t0 = clock::now();
+        unsigned long size = capacity;
+        tjCompress2(handle, shot.view.pixels, w, static_cast<int>(shot.view.stride), h, pixel_format(shot.view.format),
+                    &buffer, &size, subsampling(chroma), quality, TJFLAG_NOREALLOC);
+        auto t1 = clock::now();
+        MonitorRecord chosen = primary_monitor();
+        std::string text;
+        auto taken = capture().capture(chosen, [&](const ImageView& frame) -> murmelo::Result<void> {
+            auto encoded = murmelo::jpeg::encode_base64(encoder, frame, quality, chroma);
+            if (encoded)
+                text = std::move(*encoded);
+            return {};
+        });
+        auto t2 = clock::now();
+        benchmark::DoNotOptimize(text.data());
+        turbo.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        path.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        ratio.push_back(path.back() / turbo.back());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["turbojpeg_ms"] = median(turbo);
+    state.counters["path_ms"] = median(path);
+    state.counters["ratio"] = median(ratio);
+    tjFree(buffer);
+    tjDestroy(handle);
 }
 
 // How well each chroma mode keeps a region (text sits in the top left quarter): PSNR in dB.
@@ -163,7 +226,9 @@ void region_fidelity(benchmark::State& state) {
 
 BENCHMARK(grab_only)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(turbojpeg_alone)->Arg(0)->Arg(1)->ArgName("chroma444")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(base64_alone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(capture_frame_path)->Arg(0)->Arg(1)->ArgName("chroma444")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(paired_path_over_turbojpeg)->Arg(0)->Arg(1)->ArgName("chroma444")->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(region_fidelity)->Arg(0)->Arg(1)->ArgName("chroma444")->Iterations(1);
 
 BENCHMARK_MAIN();
