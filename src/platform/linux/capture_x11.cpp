@@ -66,7 +66,7 @@ public:
         trap_previous = XSetErrorHandler(trap_handler);
     }
     ~ErrorTrap() {
-        XSync(m_display, False);
+        sync();
         XSetErrorHandler(trap_previous);
         trap_display = nullptr;
         trap_previous = nullptr;
@@ -76,12 +76,19 @@ public:
 
     // Waits for the server to have handled everything sent so far.
     int error() {
-        XSync(m_display, False);
+        sync();
         return trap_error;
     }
     void clear() { trap_error = 0; }
 
 private:
+    // Calls that waited for a reply have had their errors delivered already; a round trip to the
+    // server is only needed for requests sent after the last reply.
+    void sync() {
+        if (NextRequest(m_display) - 1 != LastKnownRequestProcessed(m_display))
+            XSync(m_display, False);
+    }
+
     std::lock_guard<std::mutex> m_lock;
     Display* m_display;
 };
@@ -180,10 +187,23 @@ Result<std::vector<MonitorRecord>> list_monitors(X11ScreenCapture::Connection& c
     std::unique_ptr<XRRMonitorInfo, MonitorsFree> monitors(XRRGetMonitors(display, connection.root, True, &count));
     if (!monitors && count != 0)
         return Error{"the X server did not list its monitors"};
+    // All names in one round trip; names of atoms the server does not know stay null.
+    std::vector<Atom> atoms;
+    std::vector<int> atom_of(static_cast<std::size_t>(count), -1);
+    for (int i = 0; i < count; ++i) {
+        if (monitors.get()[i].name == None)
+            continue;
+        atom_of[static_cast<std::size_t>(i)] = static_cast<int>(atoms.size());
+        atoms.push_back(monitors.get()[i].name);
+    }
+    std::vector<char*> names(atoms.size(), nullptr);
+    if (!atoms.empty())
+        (void)XGetAtomNames(display, atoms.data(), static_cast<int>(atoms.size()), names.data());
     for (int i = 0; i < count; ++i) {
         const XRRMonitorInfo& info = monitors.get()[i];
         MonitorRecord record;
-        std::unique_ptr<char, XFreeer> name(info.name != None ? XGetAtomName(display, info.name) : nullptr);
+        const int slot = atom_of[static_cast<std::size_t>(i)];
+        std::unique_ptr<char, XFreeer> name(slot < 0 ? nullptr : names[static_cast<std::size_t>(slot)]);
         record.device_name = name ? name.get() : "monitor-" + std::to_string(i);
         record.id = id_of(record.device_name);
         record.width = info.width > 0 ? static_cast<std::uint32_t>(info.width) : 0;
