@@ -7,9 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libsodium-dev libidn2-dev libsecret-1-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  libx11-dev libxtst-dev libxrandr-dev libxext-dev
+  libx11-dev libxtst-dev libxrandr-dev libxext-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-x11 gnome-keyring xvfb xauth xdotool xinput x11-utils x11-xkb-utils x11-xserver-utils openbox imagemagick
+  dbus dbus-x11 gnome-keyring xvfb xauth xdotool xinput x11-utils x11-xkb-utils x11-xserver-utils openbox imagemagick ffmpeg
   bubblewrap xdg-dbus-proxy
   dunst fonts-noto-color-emoji
   libcurl4-openssl-dev minisign

@@ -4,6 +4,7 @@
 
 #include "app/attention.h"
 #include "app/input.h"
+#include "app/capture.h"
 #include "app/lifecycle.h"
 #include "app/minibar.h"
 #include "app/links.h"
@@ -92,7 +93,8 @@ CommandTable build_command_table() {
     CommandTable table;
     for (auto area : {vault_commands, verification_commands, trust_commands, lifecycle_commands, sign_in_commands,
                       links_commands, minibar_commands, attention_commands, update_commands, prompt_commands,
-                      control_session_commands, remote_access_commands, input_commands}) {
+                      control_session_commands, remote_access_commands, input_commands,
+                      capture_commands}) {
         auto rows = area();
         table.insert(table.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }

@@ -24,6 +24,7 @@ public:
 
     bool is_string() const { return std::holds_alternative<std::string>(m_value); }
     const std::string& as_string() const { return std::get<std::string>(m_value); }
+    std::string take_string() && { return std::get<std::string>(std::move(m_value)); }
     const nlohmann::json& as_json() const { return std::get<nlohmann::json>(m_value); }
     // The value as a JSON document (a string value becomes a JSON string).
     nlohmann::json to_json() const;

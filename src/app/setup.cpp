@@ -12,11 +12,12 @@
 namespace murmelo::app {
 namespace {
 
-platform::PageReply to_page_reply(const CommandResult& result) {
+// Takes the result so a string (a frame of several megabytes) moves through instead of copying.
+platform::PageReply to_page_reply(CommandResult&& result) {
     if (!result)
         return {platform::PageReply::Kind::Error, result.error()};
     if (result->is_string())
-        return {platform::PageReply::Kind::RawString, result->as_string()};
+        return {platform::PageReply::Kind::RawString, std::move(*result).take_string()};
     auto text = json::write_compact(result->as_json());
     if (!text)
         return {platform::PageReply::Kind::Error, text.error()};
@@ -58,7 +59,7 @@ platform::PageCallHandler page_call_handler(App& app, CommandRouter& router) {
         Invocation invocation{std::move(call.window_label), std::move(call.page_url), std::move(call.command),
                               call.args_json};
         router.invoke(invocation, [&shell = app.platform.shell, reply = std::move(reply)](CommandResult result) {
-            auto page_reply = to_page_reply(result);
+            auto page_reply = to_page_reply(std::move(result));
             if (shell.on_ui_thread())
                 return reply(std::move(page_reply));
             shell.post_to_ui([reply, page_reply = std::move(page_reply)]() mutable { reply(std::move(page_reply)); });

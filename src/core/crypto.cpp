@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,25 +28,34 @@ constexpr char standard_alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char url_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// A table-driven encoder: sodium's constant-time one is several times slower, which shows
-// on multi-megabyte image frames.
-std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
+// Table-driven, two output characters per lookup: sodium's constant-time encoder is several
+// times slower, which shows on multi-megabyte image frames.
+using PairTable = std::array<std::array<char, 2>, 4096>;
+
+constexpr PairTable make_pairs(const char* alphabet) {
+    PairTable pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        pairs[i] = {alphabet[i >> 6], alphabet[i & 0x3F]};
+    return pairs;
+}
+
+constexpr PairTable standard_pairs = make_pairs(standard_alphabet);
+constexpr PairTable url_pairs = make_pairs(url_alphabet);
+
+std::size_t encoded_size(std::size_t bytes, bool pad) {
+    const std::size_t rest = bytes % 3;
+    return bytes / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+}
+
+void encode_to(std::string_view bytes, const char* alphabet, const PairTable& pairs, bool pad, char* dst) {
     const std::size_t full = bytes.size() / 3;
     const std::size_t rest = bytes.size() % 3;
-    std::size_t length = full * 4;
-    if (rest != 0) {
-        length += pad ? 4 : rest + 1;
-    }
-    std::string out(length, '\0');
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    char* dst = out.data();
     for (std::size_t i = 0; i < full; ++i, in += 3, dst += 4) {
         const std::uint32_t group =
             (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | std::uint32_t{in[2]};
-        dst[0] = alphabet[group >> 18];
-        dst[1] = alphabet[(group >> 12) & 0x3F];
-        dst[2] = alphabet[(group >> 6) & 0x3F];
-        dst[3] = alphabet[group & 0x3F];
+        std::memcpy(dst, pairs[group >> 12].data(), 2);
+        std::memcpy(dst + 2, pairs[group & 0xFFF].data(), 2);
     }
     if (rest != 0) {
         std::uint32_t group = std::uint32_t{in[0]} << 16;
@@ -62,6 +73,11 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
             dst[3] = '=';
         }
     }
+}
+
+std::string encode(std::string_view bytes, const char* alphabet, const PairTable& pairs, bool pad) {
+    std::string out(encoded_size(bytes.size(), pad), '\0');
+    encode_to(bytes, alphabet, pairs, pad, out.data());
     return out;
 }
 
@@ -98,13 +114,19 @@ std::string sha256_hex(std::string_view bytes) {
     return hex;
 }
 
-std::string base64_encode(std::string_view bytes) { return encode(bytes, standard_alphabet, true); }
+std::string base64_encode(std::string_view bytes) { return encode(bytes, standard_alphabet, standard_pairs, true); }
+
+std::size_t base64_encoded_size(std::size_t byte_count) { return encoded_size(byte_count, true); }
+
+void base64_encode_to(std::string_view bytes, char* out) {
+    encode_to(bytes, standard_alphabet, standard_pairs, true, out);
+}
 
 std::optional<std::string> base64_decode(std::string_view text) {
     return decode(text, sodium_base64_VARIANT_ORIGINAL);
 }
 
-std::string base64url_encode(std::string_view bytes) { return encode(bytes, url_alphabet, false); }
+std::string base64url_encode(std::string_view bytes) { return encode(bytes, url_alphabet, url_pairs, false); }
 
 std::optional<std::string> base64url_decode(std::string_view text) {
     return decode(text, sodium_base64_VARIANT_URLSAFE_NO_PADDING);

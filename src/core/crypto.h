@@ -17,6 +17,9 @@ std::string sha256_hex(std::string_view bytes);
 // RFC 4648 section 4 with padding. Decoding is canonical: padding required, no whitespace,
 // unused trailing bits must be zero.
 std::string base64_encode(std::string_view bytes);
+// The same text written to `out`, which holds base64_encoded_size(bytes.size()) characters.
+std::size_t base64_encoded_size(std::size_t byte_count);
+void base64_encode_to(std::string_view bytes, char* out);
 std::optional<std::string> base64_decode(std::string_view text);
 
 // RFC 4648 section 5 without padding; decoding accepts only the canonical unpadded form.

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/image.h"
 #include "core/result.h"
 
 namespace murmelo::platform {
@@ -19,24 +21,32 @@ struct MonitorRecord {
     std::int32_t y = 0;
 };
 
-enum class PixelFormat { Bgrx, Rgbx, Rgba };
+using murmelo::ImageView;
+using murmelo::PixelFormat;
 
-// One captured picture; the pixels stay in the layout the system delivered them in.
+// Pixels a capture owns, for backends (and fakes) that keep them in ordinary memory.
 struct Frame {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t stride = 0;  // bytes per row
     PixelFormat format = PixelFormat::Bgrx;
     std::vector<std::uint8_t> pixels;
+
+    ImageView view() const { return {width, height, stride, format, pixels.data()}; }
 };
+
+// Sees a captured picture while it is valid: the pixels stay where and how the system delivered
+// them (shared memory included) and are gone once `use` returns.
+using FrameUser = std::function<Result<void>(const ImageView& frame)>;
 
 class ScreenCapture {
 public:
     virtual ~ScreenCapture() = default;
-    // All attached monitors in the system's order.
+    // All attached monitors in the system's order, asked afresh on every call.
     virtual Result<std::vector<MonitorRecord>> monitors() = 0;
-    // The monitor's whole rectangle at full resolution; fails when it no longer exists.
-    virtual Result<void> capture(const MonitorRecord& monitor, Frame& into) = 0;
+    // The monitor's whole rectangle at full resolution, found again by its id; fails when it no
+    // longer exists. Returns what `use` returns once the picture was taken.
+    virtual Result<void> capture(const MonitorRecord& monitor, const FrameUser& use) = 0;
 };
 
 }  // namespace murmelo::platform

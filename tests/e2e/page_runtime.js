@@ -7,13 +7,16 @@
   // Taken before the page does anything else, so tests see what the program put there.
   const rawInvoke = window.__murmeloInvoke;
 
-  const post = (body) =>
-    fetch("/report", {
+  // keepalive lets a report outlive the document, but the browser refuses bodies over 64 KiB with it.
+  const post = (body) => {
+    const text = JSON.stringify({ page, ...body });
+    return fetch("/report", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ page, ...body }),
-      keepalive: true,
+      body: text,
+      keepalive: text.length < 60_000,
     });
+  };
   const describe = (error) => (typeof error === "string" ? error : (error && error.stack) || String(error));
   const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

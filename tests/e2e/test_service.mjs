@@ -10,7 +10,8 @@ const here = (name) => fileURLToPath(new URL(name, import.meta.url));
 const RUNTIME = readFileSync(here("./page_runtime.js"));
 const FRAME = readFileSync(here("./page_frame.js"));
 const POLL_HOLD_MS = 15_000;
-const MAX_REPORT_BYTES = 1 << 20;
+// Whole screen pictures come back as Base64 text of a few megabytes.
+const MAX_REPORT_BYTES = 32 << 20;
 export const DEFAULT_WAIT_MS = 30_000;
 
 function testPage(page, title) {

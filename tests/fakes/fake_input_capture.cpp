@@ -109,7 +109,7 @@ Result<std::vector<platform::MonitorRecord>> FakeScreenCapture::monitors() {
 }
 
 Result<void> FakeScreenCapture::capture(const platform::MonitorRecord& monitor,
-                                        platform::Frame& into) {
+                                        const platform::FrameUser& use) {
     std::optional<platform::MonitorRecord> listed;
     platform::PixelFormat format{};
     platform::Rgba colour;
@@ -118,7 +118,7 @@ Result<void> FakeScreenCapture::capture(const platform::MonitorRecord& monitor,
         std::lock_guard lock(m_mutex);
         if (m_capture_failure) return Error{*m_capture_failure};
         for (const auto& candidate : m_monitors) {
-            if (candidate.device_name == monitor.device_name) listed = candidate;
+            if (candidate.id == monitor.id) listed = candidate;
         }
         if (!listed) return Error{"the monitor no longer exists"};
         format = m_format;
@@ -127,6 +127,7 @@ Result<void> FakeScreenCapture::capture(const platform::MonitorRecord& monitor,
         m_captured.push_back(listed->device_name);
     }
 
+    platform::Frame into;
     into.width = listed->width;
     into.height = listed->height;
     into.stride = listed->width * 4;
@@ -144,7 +145,7 @@ Result<void> FakeScreenCapture::capture(const platform::MonitorRecord& monitor,
             at += 4;
         }
     }
-    return {};
+    return use(into.view());
 }
 
 void FakeScreenCapture::set_monitors(std::vector<platform::MonitorRecord> monitors) {

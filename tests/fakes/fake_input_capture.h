@@ -49,7 +49,7 @@ private:
 };
 
 // Starts with one primary 1920x1080 monitor. Frames are the listed monitor's size, filled
-// with a solid colour or a pattern, in the chosen pixel format.
+// with a solid colour or a pattern, in the chosen pixel format. A monitor is found again by id.
 class FakeScreenCapture final : public platform::ScreenCapture {
 public:
     using Pattern = std::function<platform::Rgba(std::uint32_t x, std::uint32_t y)>;
@@ -57,7 +57,7 @@ public:
     FakeScreenCapture();
 
     Result<std::vector<platform::MonitorRecord>> monitors() override;
-    Result<void> capture(const platform::MonitorRecord& monitor, platform::Frame& into) override;
+    Result<void> capture(const platform::MonitorRecord& monitor, const platform::FrameUser& use) override;
 
     void set_monitors(std::vector<platform::MonitorRecord> monitors);
     void fail_monitors(std::optional<std::string> error);

@@ -373,7 +373,13 @@ TEST(FakeScreenCapture, FramesHaveTheListedSizeAndFormatAndVanishedMonitorsFail)
     capture.set_colour({1, 2, 3, 255});
 
     platform::Frame frame;
-    ASSERT_TRUE(capture.capture(small, frame));
+    auto keep = [&frame](const platform::ImageView& view) -> Result<void> {
+        frame.width = view.width;
+        frame.stride = view.stride;
+        frame.pixels.assign(view.pixels, view.pixels + std::size_t{view.stride} * view.height);
+        return {};
+    };
+    ASSERT_TRUE(capture.capture(small, keep));
     EXPECT_EQ(frame.width, 3U);
     EXPECT_EQ(frame.stride, 12U);
     ASSERT_EQ(frame.pixels.size(), 24U);
@@ -381,7 +387,7 @@ TEST(FakeScreenCapture, FramesHaveTheListedSizeAndFormatAndVanishedMonitorsFail)
     EXPECT_EQ(frame.pixels[22], 1);
 
     capture.set_monitors({});
-    EXPECT_FALSE(capture.capture(small, frame));
+    EXPECT_FALSE(capture.capture(small, keep));
     EXPECT_EQ(capture.captured(), std::vector<std::string>{"S"});
 }
 

@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include "core/file_io.h"
+#include "platform/linux/capture_x11.h"
 #include "platform/linux/data_protection_linux.h"
 #include "platform/linux/deep_links_desktop.h"
 #include "platform/linux/dialogs_gtk.h"
@@ -20,13 +21,6 @@
 
 namespace murmelo::platform {
 namespace {
-
-// Screen capture arrives with its own piece of work; until then it says so instead of guessing.
-class ScreenCaptureNotBuilt final : public ScreenCapture {
-public:
-    Result<std::vector<MonitorRecord>> monitors() override { return Error{"screen capture is not built yet"}; }
-    Result<void> capture(const MonitorRecord&, Frame&) override { return Error{"screen capture is not built yet"}; }
-};
 
 // Stands in for the input service when it cannot work here, saying why on every call.
 class InputUnavailable final : public InputInjector {
@@ -104,7 +98,7 @@ private:
     LinuxTray m_tray;
     LinuxWindowManager m_windows;
     LinuxDataProtection m_data_protection;
-    ScreenCaptureNotBuilt m_capture;
+    X11ScreenCapture m_capture;
     CurlHttpClient m_http;
     ExecutableReplacer m_installer;
     Platform m_services;

@@ -1,0 +1,93 @@
+#include "app/capture.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/access.h"
+
+namespace murmelo::app {
+namespace {
+
+CommandResult capture_frame(App& app, const Caller& caller) {
+    if (!is_service_page(app, caller))
+        return Error{"not allowed"};
+    auto monitors = app.platform.capture.monitors();
+    if (!monitors)
+        return Error{monitors.error()};
+    auto monitor = capture_monitor(*monitors);
+    if (!monitor)
+        return Error{"monitor not found"};
+
+    // The compressor and its output buffer are reused by whichever thread captures next.
+    thread_local jpeg::Encoder encoder;
+    std::string text;
+    auto captured = app.platform.capture.capture(*monitor, [&text](const ImageView& frame) -> Result<void> {
+        auto encoded = jpeg::encode_base64(encoder, frame, frame_quality, frame_chroma);
+        if (!encoded)
+            return Error{encoded.error()};
+        text = std::move(*encoded);
+        return {};
+    });
+    if (!captured)
+        return Error{captured.error()};
+    return CommandValue::string(std::move(text));
+}
+
+CommandResult list_monitors(App& app, const Caller& caller) {
+    if (!is_service_page(app, caller))
+        return Error{"not allowed"};
+    auto monitors = app.platform.capture.monitors();
+    if (!monitors)
+        return Error{monitors.error()};
+    auto list = nlohmann::json::array();
+    for (std::size_t index = 0; index < monitors->size(); ++index) {
+        const auto& monitor = (*monitors)[index];
+        list.push_back({index, "Monitor " + std::to_string(index + 1), monitor.width, monitor.height});
+    }
+    return CommandValue(std::move(list));
+}
+
+bool set_default_monitor(App& app, const Caller& caller, std::uint64_t index) {
+    if (!is_service_page(app, caller))
+        return false;
+    auto monitors = app.platform.capture.monitors();
+    if (!monitors || index >= monitors->size())
+        return false;
+    return app.settings.write(settings_file::default_monitor, std::to_string(index)).has_value();
+}
+
+}  // namespace
+
+std::optional<platform::MonitorRecord> capture_monitor(const std::vector<platform::MonitorRecord>& monitors) {
+    auto primary = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.primary; });
+    if (primary != monitors.end())
+        return *primary;
+    if (monitors.empty())
+        return std::nullopt;
+    return monitors.front();
+}
+
+CommandTable capture_commands() {
+    return {
+        // The index is checked but not used: pictures always show the primary monitor.
+        command(
+            "capture_frame", RunsOn::Ui,
+            [](const ArgReader& args) { return arguments(args.optional_unsigned_integer("monitor")); },
+            [](App& app, const Caller& caller, const std::optional<std::uint64_t>&) {
+                return capture_frame(app, caller);
+            }),
+        command("list_monitors", RunsOn::Ui, [](App& app, const Caller& caller) { return list_monitors(app, caller); }),
+        command("get_default_monitor", RunsOn::Ui,
+                [](App& app, const Caller& caller) -> CommandResult {
+                    return CommandValue(is_service_page(app, caller) ? app.settings.read_default_monitor() : 0);
+                }),
+        command(
+            "set_default_monitor", RunsOn::Ui,
+            [](const ArgReader& args) { return arguments(args.unsigned_integer("monitor")); },
+            [](App& app, const Caller& caller, std::uint64_t monitor) -> CommandResult {
+                return CommandValue(set_default_monitor(app, caller, monitor));
+            }),
+    };
+}
+
+}  // namespace murmelo::app

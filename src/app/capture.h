@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "app/commands.h"
+#include "core/jpeg.h"
+#include "platform/capture.h"
+
+namespace murmelo::app {
+
+inline constexpr int frame_quality = 84;
+// 4:2:0 is a third faster to encode and a third smaller than 4:4:4 on busy screens; dark-on-light
+// text keeps its edges because they live in the luma plane (figures in tests/bench/README.md).
+inline constexpr jpeg::Chroma frame_chroma = jpeg::Chroma::Subsampled420;
+
+// The monitor pictures show: the first one marked primary, else the first one.
+std::optional<platform::MonitorRecord> capture_monitor(const std::vector<platform::MonitorRecord>& monitors);
+
+CommandTable capture_commands();
+
+}  // namespace murmelo::app

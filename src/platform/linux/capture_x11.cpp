@@ -1,0 +1,385 @@
+#include "platform/linux/capture_x11.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <bit>
+#include <cstring>
+#include <optional>
+
+namespace murmelo::platform {
+namespace {
+
+// FNV-1a: stable across runs and machines, which is all the id needs.
+std::uint32_t id_of(std::string_view name) {
+    std::uint32_t hash = 2166136261U;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 16777619U;
+    }
+    return hash;
+}
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct ImageDestroyer {
+    void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using ImagePtr = std::unique_ptr<XImage, ImageDestroyer>;
+
+struct MonitorsFree {
+    void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
+};
+struct XFreeer {
+    void operator()(void* data) const { XFree(data); }
+};
+
+// Xlib reports protocol errors through one process-wide handler. While a trap is set, errors on
+// our own connection are recorded instead of ending the process; errors on other connections
+// (GDK's) go to whoever handled them before.
+std::mutex trap_mutex;
+Display* trap_display = nullptr;
+int trap_error = 0;
+XErrorHandler trap_previous = nullptr;
+
+int trap_handler(Display* display, XErrorEvent* event) {
+    if (display == trap_display) {
+        if (trap_error == 0)
+            trap_error = event->error_code;
+        return 0;
+    }
+    return trap_previous ? trap_previous(display, event) : 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : m_lock(trap_mutex), m_display(display) {
+        trap_display = display;
+        trap_error = 0;
+        trap_previous = XSetErrorHandler(trap_handler);
+    }
+    ~ErrorTrap() {
+        sync();
+        XSetErrorHandler(trap_previous);
+        trap_display = nullptr;
+        trap_previous = nullptr;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits for the server to have handled everything sent so far.
+    int error() {
+        sync();
+        return trap_error;
+    }
+    void clear() { trap_error = 0; }
+
+private:
+    // Calls that waited for a reply have had their errors delivered already; a round trip to the
+    // server is only needed for requests sent after the last reply.
+    void sync() {
+        if (NextRequest(m_display) - 1 != LastKnownRequestProcessed(m_display))
+            XSync(m_display, False);
+    }
+
+    std::lock_guard<std::mutex> m_lock;
+    Display* m_display;
+};
+
+std::string x_error_text(Display* display, int code) {
+    char text[160] = {};
+    XGetErrorText(display, code, text, sizeof text);
+    return text;
+}
+
+std::optional<PixelFormat> direct_format(const XImage& image) {
+    if (image.bits_per_pixel != 32 || image.byte_order != LSBFirst)
+        return std::nullopt;
+    if (image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 && image.blue_mask == 0xFF)
+        return PixelFormat::Bgrx;
+    if (image.red_mask == 0xFF && image.green_mask == 0xFF00 && image.blue_mask == 0xFF0000)
+        return PixelFormat::Rgbx;
+    return std::nullopt;
+}
+
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0)
+        return 0;
+    const int shift = std::countr_zero(mask);
+    const unsigned long top = mask >> shift;
+    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / top);
+}
+
+}  // namespace
+
+// One System V segment attached to the server; removed from the system as soon as both sides
+// hold it, so it cannot outlive the process.
+struct ShmSegment {
+    Display* display = nullptr;
+    XShmSegmentInfo info{};
+    std::size_t size = 0;
+    bool attached = false;
+
+    ShmSegment() { info.shmid = -1; info.shmaddr = reinterpret_cast<char*>(-1); }
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+    ~ShmSegment() {
+        if (attached) {
+            XShmDetach(display, &info);
+            XSync(display, False);
+        }
+        if (info.shmaddr != reinterpret_cast<char*>(-1))
+            shmdt(info.shmaddr);
+        if (info.shmid != -1)
+            shmctl(info.shmid, IPC_RMID, nullptr);
+    }
+};
+
+struct X11ScreenCapture::Connection {
+    DisplayPtr display;
+    Window root = 0;
+    int screen = 0;
+    bool randr_monitors = false;
+    bool shm = false;
+    std::unique_ptr<ShmSegment> segment;
+    ImagePtr shm_image;  // describes the segment's current picture; its data is the segment's
+    std::vector<std::uint8_t> converted;  // for pixel layouts the encoder cannot take directly
+
+    ~Connection() { drop_shm_image(); segment.reset(); }
+
+    void drop_shm_image() {
+        if (!shm_image)
+            return;
+        // The pixels belong to the segment and the segment info to us.
+        shm_image->data = nullptr;
+        shm_image->obdata = nullptr;
+        shm_image.reset();
+    }
+};
+
+X11ScreenCapture::X11ScreenCapture() = default;
+X11ScreenCapture::~X11ScreenCapture() = default;
+
+namespace {
+
+Result<std::vector<MonitorRecord>> list_monitors(X11ScreenCapture::Connection& connection) {
+    Display* display = connection.display.get();
+    std::vector<MonitorRecord> records;
+    if (!connection.randr_monitors) {
+        // Without RandR 1.5 the screen is the one monitor there is.
+        MonitorRecord whole;
+        whole.device_name = "screen";
+        whole.id = id_of(whole.device_name);
+        whole.width = static_cast<std::uint32_t>(DisplayWidth(display, connection.screen));
+        whole.height = static_cast<std::uint32_t>(DisplayHeight(display, connection.screen));
+        whole.primary = true;
+        records.push_back(std::move(whole));
+        return records;
+    }
+    int count = 0;
+    std::unique_ptr<XRRMonitorInfo, MonitorsFree> monitors(XRRGetMonitors(display, connection.root, True, &count));
+    if (!monitors && count != 0)
+        return Error{"the X server did not list its monitors"};
+    // All names in one round trip; names of atoms the server does not know stay null.
+    std::vector<Atom> atoms;
+    std::vector<int> atom_of(static_cast<std::size_t>(count), -1);
+    for (int i = 0; i < count; ++i) {
+        if (monitors.get()[i].name == None)
+            continue;
+        atom_of[static_cast<std::size_t>(i)] = static_cast<int>(atoms.size());
+        atoms.push_back(monitors.get()[i].name);
+    }
+    std::vector<char*> names(atoms.size(), nullptr);
+    if (!atoms.empty())
+        (void)XGetAtomNames(display, atoms.data(), static_cast<int>(atoms.size()), names.data());
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& info = monitors.get()[i];
+        MonitorRecord record;
+        const int slot = atom_of[static_cast<std::size_t>(i)];
+        std::unique_ptr<char, XFreeer> name(slot < 0 ? nullptr : names[static_cast<std::size_t>(slot)]);
+        record.device_name = name ? name.get() : "monitor-" + std::to_string(i);
+        record.id = id_of(record.device_name);
+        record.width = info.width > 0 ? static_cast<std::uint32_t>(info.width) : 0;
+        record.height = info.height > 0 ? static_cast<std::uint32_t>(info.height) : 0;
+        record.primary = info.primary != 0;
+        record.x = info.x;
+        record.y = info.y;
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+Result<std::unique_ptr<X11ScreenCapture::Connection>> open_connection() {
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display)
+        return Error{"screen capture needs an X11 display, and none could be opened"};
+    auto connection = std::make_unique<X11ScreenCapture::Connection>();
+    connection->screen = DefaultScreen(display.get());
+    connection->root = RootWindow(display.get(), connection->screen);
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    connection->randr_monitors = XRRQueryExtension(display.get(), &event_base, &error_base) &&
+                                 XRRQueryVersion(display.get(), &major, &minor) &&
+                                 (major > 1 || (major == 1 && minor >= 5));
+    connection->shm = XShmQueryExtension(display.get());
+    connection->display = std::move(display);
+    return connection;
+}
+
+Result<void> ensure_open(std::unique_ptr<X11ScreenCapture::Connection>& connection) {
+    if (connection)
+        return {};
+    auto opened = open_connection();
+    if (!opened)
+        return Error{opened.error()};
+    connection = std::move(*opened);
+    return {};
+}
+
+// Makes the segment and its image fit a width x height grab; false when shared memory is not
+// to be had, in which case the caller reads the pixels over the connection instead.
+bool prepare_shm(X11ScreenCapture::Connection& connection, ErrorTrap& trap, unsigned width, unsigned height) {
+    Display* display = connection.display.get();
+    if (connection.shm_image && static_cast<unsigned>(connection.shm_image->width) == width &&
+        static_cast<unsigned>(connection.shm_image->height) == height)
+        return true;
+    connection.drop_shm_image();
+
+    auto segment = connection.segment ? std::move(connection.segment) : std::make_unique<ShmSegment>();
+    ImagePtr image(XShmCreateImage(display, DefaultVisual(display, connection.screen),
+                                   static_cast<unsigned>(DefaultDepth(display, connection.screen)), ZPixmap,
+                                   nullptr, &segment->info, width, height));
+    if (!image) {
+        connection.segment = std::move(segment);
+        return false;
+    }
+    const std::size_t needed = static_cast<std::size_t>(image->bytes_per_line) * height;
+    if (segment->size < needed) {
+        segment = std::make_unique<ShmSegment>();
+        segment->display = display;
+        segment->info.shmid = shmget(IPC_PRIVATE, needed, IPC_CREAT | 0600);
+        if (segment->info.shmid == -1) {
+            image->obdata = nullptr;
+            return false;
+        }
+        void* address = shmat(segment->info.shmid, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            image->obdata = nullptr;
+            return false;
+        }
+        segment->info.shmaddr = static_cast<char*>(address);
+        segment->info.readOnly = False;
+        segment->size = needed;
+        trap.clear();
+        segment->attached = XShmAttach(display, &segment->info) != 0;
+        if (!segment->attached || trap.error() != 0) {
+            // A server on another machine, or one that may not touch our memory.
+            segment->attached = false;
+            connection.shm = false;
+            image->obdata = nullptr;
+            return false;
+        }
+        shmctl(segment->info.shmid, IPC_RMID, nullptr);
+        segment->info.shmid = -1;
+    }
+    image->data = segment->info.shmaddr;
+    image->obdata = reinterpret_cast<char*>(&segment->info);
+    connection.segment = std::move(segment);
+    connection.shm_image = std::move(image);
+    return true;
+}
+
+}  // namespace
+
+Result<std::vector<MonitorRecord>> X11ScreenCapture::monitors() {
+    std::lock_guard lock(m_mutex);
+    if (auto opened = ensure_open(m_connection); !opened)
+        return Error{opened.error()};
+    ErrorTrap trap(m_connection->display.get());
+    auto records = list_monitors(*m_connection);
+    if (int code = trap.error(); code != 0)
+        return Error{"listing the monitors failed: " + x_error_text(m_connection->display.get(), code)};
+    return records;
+}
+
+Result<void> X11ScreenCapture::capture(const MonitorRecord& monitor, const FrameUser& use) {
+    std::lock_guard lock(m_mutex);
+    if (auto opened = ensure_open(m_connection); !opened)
+        return Error{opened.error()};
+    Connection& connection = *m_connection;
+    Display* display = connection.display.get();
+
+    ImagePtr plain;
+    XImage* image = nullptr;
+    {
+        ErrorTrap trap(display);
+        auto records = list_monitors(connection);
+        if (!records)
+            return Error{records.error()};
+        const MonitorRecord* current = nullptr;
+        for (const auto& record : *records) {
+            if (record.id == monitor.id) {
+                current = &record;
+                break;
+            }
+        }
+        if (!current)
+            return Error{"the monitor " + monitor.device_name + " is no longer attached"};
+        if (current->width == 0 || current->height == 0)
+            return Error{"the monitor " + current->device_name + " has no pixels"};
+
+        if (connection.shm && prepare_shm(connection, trap, current->width, current->height)) {
+            trap.clear();
+            if (XShmGetImage(display, connection.root, connection.shm_image.get(), current->x, current->y,
+                             AllPlanes) &&
+                trap.error() == 0)
+                image = connection.shm_image.get();
+        }
+        if (!image) {
+            trap.clear();
+            plain.reset(XGetImage(display, connection.root, current->x, current->y, current->width,
+                                  current->height, AllPlanes, ZPixmap));
+            int code = trap.error();
+            if (!plain || code != 0)
+                return Error{"the screen could not be read" +
+                             (code != 0 ? ": " + x_error_text(display, code) : std::string())};
+            image = plain.get();
+        }
+    }
+
+    ImageView view{static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height),
+                   static_cast<std::uint32_t>(image->bytes_per_line), PixelFormat::Bgrx,
+                   reinterpret_cast<const std::uint8_t*>(image->data)};
+    if (auto format = direct_format(*image)) {
+        view.format = *format;
+    } else {
+        // 16-bit and other layouts: one pass through the server's masks into RGBX.
+        auto& out = connection.converted;
+        out.resize(static_cast<std::size_t>(view.width) * view.height * 4);
+        std::size_t at = 0;
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x, at += 4) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                out[at] = channel(pixel, image->red_mask);
+                out[at + 1] = channel(pixel, image->green_mask);
+                out[at + 2] = channel(pixel, image->blue_mask);
+                out[at + 3] = 0xFF;
+            }
+        }
+        view.stride = view.width * 4;
+        view.format = PixelFormat::Rgbx;
+        view.pixels = out.data();
+    }
+    return use(view);
+}
+
+}  // namespace murmelo::platform

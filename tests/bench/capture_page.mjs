@@ -1,0 +1,68 @@
+// captureFrame() as the chat page sees it: from the call to the Base64 string in hand, timed in
+// the page. Starts the program given in BENCH_HELPER on the X server in $DISPLAY. With BENCH_BIN
+// (capture_bench) it alternates page rounds with rounds of the in-process path on the same screen,
+// the program's window included, so both see the same pixels and the same machine load.
+//   node tests/bench/capture_page.mjs   (BENCH_CALLS per round, default 20; BENCH_ROUNDS, default 3)
+import { execFile } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { promisify } from "node:util";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createProfile, Program, SERVICE_PORT } from "../e2e/harness.mjs";
+import { startTestService } from "../e2e/test_service.mjs";
+
+const helper = process.env.BENCH_HELPER;
+const calls = Number(process.env.BENCH_CALLS || 20);
+const rounds = Number(process.env.BENCH_ROUNDS || 3);
+const inProcess = process.env.BENCH_BIN;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function inProcessRound() {
+  const { stdout } = await promisify(execFile)(inProcess, ["--benchmark_filter=capture_frame_path/chroma444:0",
+    `--benchmark_repetitions=${calls}`, "--benchmark_min_time=0.05", "--benchmark_format=json"],
+  { maxBuffer: 16 << 20 });
+  return JSON.parse(stdout).benchmarks.filter((b) => b.run_type === "iteration").map((b) => b.real_time);
+}
+if (!helper) throw new Error("set BENCH_HELPER to the murmelo_helper binary");
+
+const dir = await mkdtemp(path.join(tmpdir(), "murmelo-capture-bench-"));
+const service = await startTestService({ port: SERVICE_PORT });
+const profile = await createProfile(dir, { serviceOrigin: service.origin });
+const program = new Program(helper, [], profile.env(), "bench");
+service.watched.push(program);
+try {
+  await program.mainWindow();
+  const page = await service.waitPage((hello) => new URL(hello.href).pathname === "/chat", { timeout: 60_000 });
+  const pageRound = (warmup) => page.run(async (arg) => {
+    const times = [];
+    let length = 0;
+    for (let i = 0; i < arg.warmup + arg.calls; i++) {
+      const start = performance.now();
+      const text = await murmeloHelper.captureFrame();
+      const took = performance.now() - start;
+      length = text.length;
+      if (i >= arg.warmup) times.push(took);
+    }
+    return { times, length };
+  }, { calls, warmup }, { timeout: 300_000 });
+  const pageTimes = [];
+  const localTimes = [];
+  let length = 0;
+  for (let round = 0; round < rounds; round++) {
+    const result = await pageRound(round === 0 ? 5 : 0);
+    pageTimes.push(...result.times);
+    length = result.length;
+    if (inProcess) localTimes.push(...await inProcessRound());
+  }
+  const figures = { page_capture_median_ms: Number(median(pageTimes).toFixed(2)), page_calls: pageTimes.length,
+    base64_kB: length / 1000 };
+  if (inProcess) {
+    figures.in_process_median_ms = Number(median(localTimes).toFixed(2));
+    figures.page_over_in_process = Number((figures.page_capture_median_ms / figures.in_process_median_ms).toFixed(2));
+  }
+  console.log(JSON.stringify(figures));
+} finally {
+  await program.stop();
+  await service.close();
+  await rm(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,147 @@
+// Screen pictures and monitors as the chat page sees them, checked against the X server's screen.
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { promisify } from "node:util";
+import { e2e, x } from "./harness.mjs";
+
+const run = promisify(execFile);
+
+// Raw 8-bit RGB of a rectangle of the screen, as another program reads it.
+async function screenRgb({ x: left, y: top, width, height }) {
+  const { stdout } = await run("import", ["-window", "root", "-crop", `${width}x${height}+${left}+${top}`,
+    "-depth", "8", "rgb:-"], { encoding: "buffer", maxBuffer: 64 << 20 });
+  return stdout;
+}
+
+function jpegRgb(jpeg) {
+  return new Promise((resolve, reject) => {
+    const child = spawn("convert", ["jpg:-", "-depth", "8", "rgb:-"]);
+    const chunks = [];
+    child.stdout.on("data", (chunk) => chunks.push(chunk));
+    child.on("error", reject);
+    child.on("close", (code) => (code === 0 ? resolve(Buffer.concat(chunks)) : reject(new Error(`convert: ${code}`))));
+    child.stdin.end(jpeg);
+  });
+}
+
+// The markers a baseline JFIF file starts with, and the frame's size.
+function jpegHeader(jpeg) {
+  assert.equal(jpeg.readUInt16BE(0), 0xffd8, "starts with SOI");
+  assert.equal(jpeg.readUInt16BE(2), 0xffe0, "APP0 follows SOI");
+  assert.equal(jpeg.toString("latin1", 6, 11), "JFIF\0");
+  for (let at = 2; at + 4 <= jpeg.length;) {
+    const marker = jpeg.readUInt16BE(at);
+    if (marker >= 0xffc0 && marker <= 0xffcf && ![0xffc4, 0xffc8, 0xffcc].includes(marker)) {
+      return { marker, height: jpeg.readUInt16BE(at + 5), width: jpeg.readUInt16BE(at + 7), components: jpeg[at + 9] };
+    }
+    at += 2 + jpeg.readUInt16BE(at + 2);
+  }
+  throw new Error("no frame header");
+}
+
+function psnr(a, b) {
+  assert.equal(a.length, b.length, "pixel buffers of the same size");
+  let sum = 0;
+  for (let i = 0; i < a.length; i++) sum += (a[i] - b[i]) ** 2;
+  return sum === 0 ? 99 : 10 * Math.log10((255 * 255) / (sum / a.length));
+}
+
+// A picture that shows where it was cut from: a diagonal gradient with blocks of solid colour.
+async function paintRoot(dir, { width, height }) {
+  const file = path.join(dir, "root.png");
+  await run("convert", ["-size", `${width}x${height}`, "gradient:#203080-#e0d040",
+    "-fill", "#f0c020", "-draw", `rectangle 0,0 ${width / 4},${height / 3}`,
+    "-fill", "#30c060", "-draw", `rectangle ${width * 0.7},${height * 0.6} ${width - 1},${height - 1}`,
+    "-fill", "#c02040", "-draw", `rectangle ${width - 200},0 ${width - 1},150`, "-depth", "8", `PNG24:${file}`]);
+  // display reports failure even when it did set the background, so the screen itself is asked.
+  await run("display", ["-window", "root", file]).catch(() => {});
+  const corner = await screenRgb({ x: 10, y: 10, width: 1, height: 1 });
+  assert.deepEqual([...corner], [0xf0, 0xc0, 0x20], "the known picture is on the screen");
+}
+
+async function captureFromPage(page, monitor) {
+  const text = await page.run((arg) => murmeloHelper.captureFrame(arg.monitor), { monitor });
+  assert.equal(typeof text, "string");
+  assert.match(text, /^[A-Za-z0-9+/]+={0,2}$/, "standard Base64 with padding");
+  assert.equal(text.length % 4, 0);
+  return Buffer.from(text, "base64");
+}
+
+async function expectScreenPicture(jpeg, rect) {
+  const header = jpegHeader(jpeg);
+  assert.deepEqual(header, { marker: 0xffc0, width: rect.width, height: rect.height, components: 3 });
+  const [decoded, screen] = await Promise.all([jpegRgb(jpeg), screenRgb(rect)]);
+  const quality = psnr(screen, decoded);
+  assert.ok(quality >= 30, `the picture matches the screen at ${quality.toFixed(1)} dB PSNR`);
+}
+
+e2e("captureFrame returns the whole screen as a JPEG that matches it", async (ctx) => {
+  const screen = await x.rootSize();
+  await paintRoot(ctx.dir, screen);
+  const { page } = await ctx.start();
+
+  assert.deepEqual(await page.run(() => murmeloHelper.listMonitors()), [[0, "Monitor 1", screen.width, screen.height]]);
+  const jpeg = await captureFromPage(page, undefined);
+  await expectScreenPicture(jpeg, { x: 0, y: 0, ...screen });
+
+  // A monitor index that does not exist changes nothing: the picture is of the primary display.
+  const again = await captureFromPage(page, 7);
+  assert.deepEqual(jpegHeader(again), jpegHeader(jpeg));
+});
+
+async function listedMonitors() {
+  const { stdout } = await run("xrandr", ["--listmonitors"]);
+  return [...stdout.matchAll(/^\s*(\d+): \S+ (\d+)\/\d+x(\d+)\/\d+\+(\d+)\+(\d+)/gm)].map((m) => ({
+    index: Number(m[1]), width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]),
+    primary: /^\s*\d+: \+?\*/.test(m[0]),
+  }));
+}
+
+e2e("two monitors on one screen: both listed, the primary captured, the default stored", async (ctx) => {
+  const screen = await x.rootSize();
+  await paintRoot(ctx.dir, screen);
+  const split = Math.round(screen.width * 0.42);
+  // The right-hand part is primary and takes over the screen's output; the left one has none.
+  await run("xrandr", ["--setmonitor", "e2e-left", `${split}/200x${screen.height}/200+0+0`, "none"]);
+  await run("xrandr", ["--setmonitor", "*e2e-right", `${screen.width - split}/300x${screen.height}/200+${split}+0`,
+    "screen"]);
+  try {
+    const monitors = await listedMonitors();
+    assert.equal(monitors.length, 2, "xrandr lists the two monitors");
+    const primary = monitors.find((m) => m.primary);
+    assert.ok(primary && primary.x === split, "the right-hand monitor is primary");
+    const other = monitors.find((m) => !m.primary);
+
+    const { page } = await ctx.start();
+    assert.deepEqual(await page.run(() => murmeloHelper.listMonitors()),
+      monitors.map((m) => [m.index, `Monitor ${m.index + 1}`, m.width, m.height]));
+
+    const jpeg = await captureFromPage(page, other.index);
+    await expectScreenPicture(jpeg, primary);
+
+    const file = path.join(ctx.settingsDir, "default-monitor");
+    const steps = await page.run(async () => [
+      await murmeloHelper.getDefaultMonitor(),
+      await murmeloHelper.setDefaultMonitor(1),
+      await murmeloHelper.getDefaultMonitor(),
+    ]);
+    assert.deepEqual(steps, [0, true, 1]);
+    assert.equal(readFileSync(file, "utf8"), "1");
+
+    // Out of range: the bridge still resolves true, but nothing is written.
+    assert.equal(await page.run(() => murmeloHelper.setDefaultMonitor(2)), true);
+    assert.equal(readFileSync(file, "utf8"), "1");
+
+    // A monitor removed shows up on the next call.
+    await run("xrandr", ["--delmonitor", "e2e-left"]);
+    const remaining = await listedMonitors();
+    assert.deepEqual(await page.run(() => murmeloHelper.listMonitors()),
+      remaining.map((m) => [m.index, `Monitor ${m.index + 1}`, m.width, m.height]));
+    assert.equal(await page.run(() => murmeloHelper.getDefaultMonitor()), 1, "the stored index stays");
+  } finally {
+    await run("xrandr", ["--delmonitor", "e2e-left"]).catch(() => {});
+    await run("xrandr", ["--delmonitor", "e2e-right"]).catch(() => {});
+  }
+});

@@ -1,0 +1,183 @@
+// The X11 capture backend against a private X server: monitors from XRandR, exact pixels from
+// the root window, and X errors turned into error results.
+#include "platform/linux/capture_x11.h"
+
+// gtest first: Xlib defines macros (None, Bool) that its headers use as names.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace murmelo::platform {
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+struct Colour {
+    std::uint8_t r, g, b;
+    bool operator==(const Colour&) const = default;
+};
+
+// The root window's background: four quadrants, so any offset or mirroring shows.
+constexpr Colour quadrant_colours[] = {{0xF0, 0xC0, 0x20}, {0x20, 0x40, 0x80}, {0x30, 0xC0, 0x60}, {0xC0, 0x20, 0x40}};
+
+Colour expected_at(int x, int y, int width, int height) {
+    return quadrant_colours[(x >= width / 2 ? 1 : 0) + (y >= height / 2 ? 2 : 0)];
+}
+
+class X11Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_display.reset(XOpenDisplay(nullptr));
+        if (!m_display)
+            GTEST_SKIP() << "no X display: run under tests/tools/with_display.sh";
+        Display* d = m_display.get();
+        const int screen = DefaultScreen(d);
+        m_width = DisplayWidth(d, screen);
+        m_height = DisplayHeight(d, screen);
+        const Window root = RootWindow(d, screen);
+        Pixmap pixmap = XCreatePixmap(d, root, static_cast<unsigned>(m_width), static_cast<unsigned>(m_height),
+                                      static_cast<unsigned>(DefaultDepth(d, screen)));
+        GC gc = XCreateGC(d, pixmap, 0, nullptr);
+        for (int q = 0; q < 4; ++q) {
+            const Colour c = quadrant_colours[q];
+            XSetForeground(d, gc, (unsigned long)c.r << 16 | (unsigned long)c.g << 8 | c.b);
+            XFillRectangle(d, pixmap, gc, q % 2 ? m_width / 2 : 0, q / 2 ? m_height / 2 : 0,
+                           static_cast<unsigned>(m_width), static_cast<unsigned>(m_height));
+        }
+        XSetWindowBackgroundPixmap(d, root, pixmap);
+        XClearWindow(d, root);
+        XFreeGC(d, gc);
+        XFreePixmap(d, pixmap);
+        XSync(d, False);
+    }
+
+    void TearDown() override {
+        for (const char* name : {"cap-left", "cap-right", "cap-outside"})
+            (void)std::system(("xrandr --delmonitor " + std::string(name) + " >/dev/null 2>&1").c_str());
+    }
+
+    static void xrandr(const std::string& arguments) {
+        ASSERT_EQ(std::system(("xrandr " + arguments + " >/dev/null 2>&1").c_str()), 0) << arguments;
+    }
+
+    // The frame's colours at the given frame coordinates, read through its pixel format.
+    static std::optional<Colour> colour_in(const ImageView& frame, int x, int y) {
+        if (frame.format == PixelFormat::Rgba)
+            return std::nullopt;
+        const std::uint8_t* p = frame.pixels + std::size_t(y) * frame.stride + std::size_t(x) * 4;
+        return frame.format == PixelFormat::Bgrx ? Colour{p[2], p[1], p[0]} : Colour{p[0], p[1], p[2]};
+    }
+
+    std::unique_ptr<Display, DisplayCloser> m_display;
+    int m_width = 0;
+    int m_height = 0;
+};
+
+TEST_F(X11Capture, TheWholeScreenIsOneMonitorWithExactPixels) {
+    X11ScreenCapture capture;
+    auto monitors = capture.monitors();
+    ASSERT_TRUE(monitors) << monitors.error();
+    ASSERT_EQ(monitors->size(), 1U);
+    const MonitorRecord& only = monitors->front();
+    EXPECT_EQ(only.width, static_cast<std::uint32_t>(m_width));
+    EXPECT_EQ(only.height, static_cast<std::uint32_t>(m_height));
+    EXPECT_EQ(only.scale_factor, 1.0F);
+    EXPECT_FALSE(only.device_name.empty());
+
+    // Twice: the second grab reuses the shared memory of the first.
+    for (int round = 0; round < 2; ++round) {
+        bool seen = false;
+        auto taken = capture.capture(only, [&](const ImageView& frame) -> Result<void> {
+            seen = true;
+            EXPECT_EQ(frame.width, only.width);
+            EXPECT_EQ(frame.height, only.height);
+            EXPECT_GE(frame.stride, frame.width * 4);
+            for (auto [x, y] : {std::pair{0, 0}, {m_width - 1, 0}, {0, m_height - 1}, {m_width - 1, m_height - 1},
+                                {m_width / 2 - 1, m_height / 2 - 1}, {m_width / 2, m_height / 2}}) {
+                EXPECT_EQ(colour_in(frame, x, y), expected_at(x, y, m_width, m_height)) << x << "," << y;
+            }
+            return {};
+        });
+        ASSERT_TRUE(taken) << taken.error();
+        EXPECT_TRUE(seen);
+    }
+}
+
+TEST_F(X11Capture, MonitorsOfOneScreenAreListedInServerOrderAndCapturedByTheirRectangle) {
+    const int split = m_width / 2 + 40;  // straddles the quadrant boundary
+    xrandr("--setmonitor cap-left " + std::to_string(split) + "/200x" + std::to_string(m_height) + "/200+0+0 none");
+    xrandr("--setmonitor '*cap-right' " + std::to_string(m_width - split) + "/200x" + std::to_string(m_height) +
+           "/200+" + std::to_string(split) + "+0 screen");
+
+    X11ScreenCapture capture;
+    auto monitors = capture.monitors();
+    ASSERT_TRUE(monitors) << monitors.error();
+    ASSERT_EQ(monitors->size(), 2U);
+    // The server lists the primary monitor first.
+    EXPECT_EQ((*monitors)[0].device_name, "cap-right");
+    EXPECT_TRUE((*monitors)[0].primary);
+    EXPECT_EQ((*monitors)[0].x, split);
+    EXPECT_EQ((*monitors)[1].device_name, "cap-left");
+    EXPECT_FALSE((*monitors)[1].primary);
+    EXPECT_NE((*monitors)[0].id, (*monitors)[1].id);
+
+    for (const MonitorRecord& monitor : *monitors) {
+        SCOPED_TRACE(monitor.device_name);
+        auto taken = capture.capture(monitor, [&](const ImageView& frame) -> Result<void> {
+            EXPECT_EQ(frame.width, monitor.width);
+            for (int x : {0, 39, 40, static_cast<int>(frame.width) - 1}) {
+                EXPECT_EQ(colour_in(frame, x, 0), expected_at(monitor.x + x, 0, m_width, m_height)) << x;
+            }
+            return {};
+        });
+        ASSERT_TRUE(taken) << taken.error();
+    }
+}
+
+TEST_F(X11Capture, VanishedAndOffScreenMonitorsFailWithoutHarmingLaterGrabs) {
+    X11ScreenCapture capture;
+    auto monitors = capture.monitors();
+    ASSERT_TRUE(monitors && !monitors->empty());
+    const MonitorRecord whole = monitors->front();
+    auto noop = [](const ImageView&) -> Result<void> { return {}; };
+
+    MonitorRecord gone = whole;
+    gone.id ^= 0x5A5A5A5A;
+    gone.device_name = "gone";
+    auto missing = capture.capture(gone, noop);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("no longer attached"), std::string::npos) << missing.error();
+
+    // A monitor reaching past the screen's edge: the server refuses to read it.
+    xrandr("--setmonitor cap-outside 400/100x300/100+" + std::to_string(m_width - 100) + "+" +
+           std::to_string(m_height - 100) + " none");
+    monitors = capture.monitors();
+    ASSERT_TRUE(monitors);
+    std::optional<MonitorRecord> outside;
+    for (const auto& m : *monitors)
+        if (m.device_name == "cap-outside")
+            outside = m;
+    ASSERT_TRUE(outside.has_value());
+    auto refused = capture.capture(*outside, noop);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("could not be read"), std::string::npos) << refused.error();
+
+    // What the user's function returns is what the capture returns.
+    auto declined = capture.capture(whole, [](const ImageView&) -> Result<void> { return Error{"encoder said no"}; });
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(declined.error(), "encoder said no");
+
+    auto again = capture.capture(whole, [&](const ImageView& frame) -> Result<void> {
+        EXPECT_EQ(colour_in(frame, 0, 0), expected_at(0, 0, m_width, m_height));
+        return {};
+    });
+    EXPECT_TRUE(again) << again.error();
+}
+
+}  // namespace
+}  // namespace murmelo::platform
