@@ -25,6 +25,14 @@ async function held() {
   return { keys, buttons };
 }
 
+// The window that has the X input focus (what key events go to), beyond what the window manager
+// reports as active.
+async function focusOn(id) {
+  await x.focus(id);
+  await waitUntil(async () => Number((await run("xdotool", ["getwindowfocus"])).stdout.trim()) === id,
+    { timeout: 10_000, what: `the input focus on window ${id}` });
+}
+
 async function keycodeOf(keysym) {
   const { stdout } = await run("xmodmap", ["-pke"]);
   const line = stdout.split("\n").find((l) => new RegExp(`^keycode\\s+\\d+ = ${keysym}( |$)`).test(l));
@@ -79,7 +87,7 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
       const ids = await x.windowsNamed("^Event Tester$");
       return ids.length ? ids : undefined;
     }, { what: "the key window" });
-    await x.focus(target);
+    await focusOn(target);
 
     // Before the session the gate is closed: none of this may reach the server. Text would stay
     // in the key window for good, so the typed text checked below shows it never came.
@@ -110,10 +118,14 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
     assert.equal((await held()).keys.includes(q), false, "the press sent before the session came through");
 
     // Keys and text into a focused window.
-    await x.focus(target);
+    await focusOn(target);
     await send(page, { t: "key", code: "KeyA", down: true }, { t: "key", code: "KeyA", down: false },
       { t: "text", s: "Hé ☺😀" }, { t: "key", code: "Digit7", down: true }, { t: "key", code: "Digit7", down: false });
-    await waitUntil(() => keyWindow.typed() === "aHé ☺😀7", { what: `the typed text (so far "${keyWindow.typed()}")` });
+    await waitUntil(() => keyWindow.typed() === "aHé ☺😀7", { what: "the typed text" }).catch(async (error) => {
+      const focus = (await run("xdotool", ["getwindowfocus"])).stdout.trim();
+      error.message += ` (typed "${keyWindow.typed()}", focus on ${focus}, key window ${target})`;
+      throw error;
+    });
 
     // Held input: a modifier and a button stay down until the session ends.
     await send(page, { t: "key", code: "ControlLeft", down: true }, { t: "down", b: 2 });
