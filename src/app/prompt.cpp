@@ -23,8 +23,7 @@ struct WaitResult {
 
 // The deadline follows the injected clock, so the 60 s rule holds for the real clock and can be
 // reached at once by a test's clock.
-WaitResult wait_until_answered(const MonotonicClock& clock, std::future<AskAnswer>& reply) {
-    const auto deadline = clock.now() + ask_timeout;
+WaitResult wait_until_answered(const MonotonicClock& clock, Instant deadline, std::future<AskAnswer>& reply) {
     try {
         while (reply.wait_for(clock_check_interval) != std::future_status::ready) {
             if (clock.now() >= deadline)
@@ -38,12 +37,12 @@ WaitResult wait_until_answered(const MonotonicClock& clock, std::future<AskAnswe
 }
 
 // Runs the wait on a blocking worker; the task waits for that worker, as the save dialog does.
-WaitResult wait_on_blocking_worker(App& app, std::future<AskAnswer> reply) {
+WaitResult wait_on_blocking_worker(App& app, Instant deadline, std::future<AskAnswer> reply) {
     auto waiting = std::make_shared<std::future<AskAnswer>>(std::move(reply));
     auto result = std::make_shared<std::promise<WaitResult>>();
     auto finished = result->get_future();
-    bool queued = app.blocking.post([&clock = app.monotonic, waiting, result] {
-        result->set_value(wait_until_answered(clock, *waiting));
+    bool queued = app.blocking.post([&clock = app.monotonic, deadline, waiting, result] {
+        result->set_value(wait_until_answered(clock, deadline, *waiting));
     });
     if (!queued)
         return {WaitOutcome::TimedOut, {}};
@@ -142,6 +141,8 @@ CommandResult ask_permission(App& app, const Caller& caller, const std::string& 
     auto reply = sender.get_future();
     install_reply(app, std::move(sender));
 
+    // Fixed before the window shows, so no answer can come before the clock starts.
+    const Instant deadline = app.monotonic.now() + ask_timeout;
     if (!windows.create(ask_window_attributes(display_name, peer_id.has_value()))) {
         install_reply(app, std::nullopt);
         return CommandValue(false);
@@ -151,7 +152,7 @@ CommandResult ask_permission(App& app, const Caller& caller, const std::string& 
     app.platform.shell.beep();
     schedule_raise_pass(app, ask_raise_passes);
 
-    const WaitResult result = wait_on_blocking_worker(app, std::move(reply));
+    const WaitResult result = wait_on_blocking_worker(app, deadline, std::move(reply));
     const bool allow = result.outcome == WaitOutcome::Answered && result.answer.allow;
 
     if (allow && result.answer.remember && peer_id)

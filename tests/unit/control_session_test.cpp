@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/border.h"
 #include "app/lifecycle.h"
 #include "unit/app_harness.h"
 
@@ -10,6 +11,8 @@ namespace {
 
 using testing_support::AppHarness;
 using testing_support::MainWindow;
+using testing_support::value_of;
+using namespace std::chrono_literals;
 
 struct Situation {
     bool active = false;
@@ -127,6 +130,236 @@ TEST(StopScreenControl, WithoutAMainWindowTheStateStillEnds) {
     EXPECT_FALSE(h.state.control.copy().sharing);
     EXPECT_TRUE(release_all_queued(h));
     EXPECT_FALSE(h.fakes.shortcuts.is_registered(stop_shortcut));
+}
+
+bool indicators_shown(const AppHarness& h) {
+    bool borders = true;
+    for (auto label : border_labels)
+        borders = borders && h.fakes.windows.exists(label);
+    return borders && h.fakes.windows.exists("banner");
+}
+
+bool any_indicator(const AppHarness& h) {
+    for (auto label : border_labels) {
+        if (h.fakes.windows.exists(label))
+            return true;
+    }
+    return h.fakes.windows.exists("banner");
+}
+
+// The page's session call after an approval of the given age; the UI thread catches up.
+void start_after(AppHarness& h, std::chrono::milliseconds approval_age, const std::string& name = "Ana") {
+    h.state.control.lock()->approved_at = h.monotonic.now();
+    h.monotonic.advance(approval_age);
+    EXPECT_EQ(value_of(h.call("session_started", nlohmann::json{{"name", name}}.dump())), nullptr);
+    h.fakes.shell.run_posted();
+}
+
+TEST(SessionStarted, OnlyAnApprovalYoungerThanAMinuteStartsASession) {
+    const std::pair<std::chrono::milliseconds, bool> cases[] = {
+        {0ms, true}, {59'900ms, true}, {60'000ms, false}, {61'000ms, false}};
+    for (const auto& [age, starts] : cases) {
+        SCOPED_TRACE(age.count());
+        AppHarness h;
+        ASSERT_TRUE(create_tray(h.app, ""));
+        start_after(h, age);
+        auto control = h.state.control.copy();
+        EXPECT_EQ(control.active, starts);
+        EXPECT_EQ(indicators_shown(h), starts);
+        EXPECT_EQ(h.fakes.shortcuts.is_registered(stop_shortcut), starts);
+        EXPECT_EQ(h.fakes.tray.item_enabled("stop"), starts);
+        EXPECT_EQ(h.fakes.windows.window("main")->minimized, starts);
+    }
+    AppHarness never_approved;
+    EXPECT_EQ(value_of(never_approved.call("session_started", R"({"name":"Ana"})")), nullptr);
+    never_approved.fakes.shell.run_posted();
+    EXPECT_FALSE(never_approved.state.control.copy().active);
+    EXPECT_FALSE(any_indicator(never_approved));
+}
+
+TEST(SessionStarted, ShowsTheBannerWithTheControllersName) {
+    AppHarness h;
+    platform::Monitor primary;
+    primary.size = {2560, 1440};
+    primary.work_area_size = {2560, 1400};
+    primary.scale_factor = 1.5;
+    h.fakes.windows.set_primary_monitor(primary);
+    start_after(h, 1s, "\u0007Ana\n");
+
+    EXPECT_EQ(h.state.control.copy().controller, "Ana");
+    auto banner = h.fakes.windows.window("banner");
+    ASSERT_TRUE(banner);
+    const auto& a = banner->attributes;
+    EXPECT_EQ(a.page.location, "banner.html");
+    EXPECT_EQ(a.title, "Screen shared");
+    EXPECT_EQ(a.inner_size->width, 168);
+    EXPECT_EQ(a.inner_size->height, 36);
+    EXPECT_NEAR(a.position->x, (2560 / 1.5 - 168) * 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(a.position->y, 10);
+    EXPECT_FALSE(a.resizable || a.minimizable || a.maximizable || a.closable || a.decorations || a.focused);
+    EXPECT_TRUE(a.always_on_top && a.skip_taskbar);
+    EXPECT_EQ(a.background, (platform::Rgba{0x17, 0x17, 0x17, 0xff}));
+    EXPECT_EQ(a.initialization_script,
+              "window.__MURMELO_INDICATOR = { text: \"Ana \u00b7 controlling your screen\", control: true }; "
+              "window.__setIndicator && window.__setIndicator();");
+}
+
+TEST(SessionStarted, ASecondCallDuringASessionChangesNothing) {
+    AppHarness h;
+    start_after(h, 1s, "Ana");
+    h.fakes.windows.clear_log();
+    h.state.control.lock()->approved_at = h.monotonic.now();
+    EXPECT_EQ(value_of(h.call("session_started", R"({"name":"Ben"})")), nullptr);
+    h.fakes.shell.run_posted();
+    EXPECT_EQ(h.state.control.copy().controller, "Ana");
+    EXPECT_TRUE(h.fakes.windows.log().empty());
+}
+
+TEST(SessionCommands, OtherPagesChangeNothing) {
+    AppHarness h;
+    h.state.control.lock()->approved_at = h.monotonic.now();
+    h.navigate_main("https://preview.talvora.example/chat");
+    for (const char* call : {"session_started", "sharing_started"})
+        EXPECT_EQ(value_of(h.call(call, R"({"name":"Ana"})")), nullptr);
+    h.fakes.shell.run_posted();
+    auto control = h.state.control.copy();
+    EXPECT_FALSE(control.active || control.sharing);
+
+    {
+        auto c = h.state.control.lock();
+        c->active = true;
+        c->controller = "Ana";
+        c->sharing = "Ana";
+    }
+    for (const char* call : {"session_ended", "sharing_ended"})
+        EXPECT_EQ(value_of(h.call(call)), nullptr);
+    h.fakes.shell.run_posted();
+    EXPECT_TRUE(h.state.control.copy().active);
+    EXPECT_EQ(h.state.control.copy().sharing, "Ana");
+}
+
+TEST(SessionEnded, AContinuingShareKeepsTheStopPathsButNotTheIndicators) {
+    AppHarness h;
+    ASSERT_TRUE(create_tray(h.app, ""));
+    start_after(h, 1s);
+    EXPECT_EQ(value_of(h.call("sharing_started", R"({"name":"Ben"})")), nullptr);
+    h.fakes.shell.run_posted();
+    EXPECT_EQ(h.state.control.copy().sharing, "Ben");
+    // The banner keeps the controller's text.
+    EXPECT_EQ(h.fakes.windows.window("banner")->evaluated_scripts.back(), indicator_script("Ana"));
+
+    EXPECT_EQ(value_of(h.call("session_ended")), nullptr);
+    h.fakes.shell.run_posted();
+    EXPECT_FALSE(any_indicator(h));
+    EXPECT_FALSE(h.state.control.copy().active);
+    EXPECT_TRUE(h.fakes.shortcuts.is_registered(stop_shortcut));
+    EXPECT_EQ(h.fakes.tray.item_enabled("stop"), true);
+    EXPECT_TRUE(release_all_queued(h));
+
+    EXPECT_EQ(value_of(h.call("sharing_ended")), nullptr);
+    h.fakes.shell.run_posted();
+    EXPECT_FALSE(h.fakes.shortcuts.is_registered(stop_shortcut));
+    EXPECT_EQ(h.fakes.tray.item_enabled("stop"), false);
+}
+
+TEST(SharingEnded, EndsTheControlSessionToo) {
+    AppHarness h;
+    ASSERT_TRUE(create_tray(h.app, ""));
+    start_after(h, 1s);
+    (void)h.call("sharing_started", R"({"name":"Ana"})");
+    h.fakes.shell.run_posted();
+    h.drain_input();
+    (void)h.call("sharing_ended");
+    h.fakes.shell.run_posted();
+    auto control = h.state.control.copy();
+    EXPECT_FALSE(control.active || control.approved_at || control.controller || control.sharing);
+    EXPECT_FALSE(any_indicator(h));
+    EXPECT_TRUE(release_all_queued(h));
+    EXPECT_FALSE(h.fakes.shortcuts.is_registered(stop_shortcut));
+    // A new session needs a new approval.
+    (void)h.call("session_started", R"({"name":"Ana"})");
+    h.fakes.shell.run_posted();
+    EXPECT_FALSE(h.state.control.copy().active);
+}
+
+TEST(StopSession, TheBannersStopButtonIsTheEmergencyStop) {
+    AppHarness h;
+    ASSERT_TRUE(create_tray(h.app, ""));
+    start_after(h, 1s);
+    h.drain_input();
+    // From the main window the shell refuses it.
+    EXPECT_FALSE(h.call("stop_session"));
+    EXPECT_EQ(value_of(h.call("stop_session", "{}", "banner")), nullptr);
+    h.fakes.shell.run_posted();
+    EXPECT_FALSE(any_indicator(h));
+    EXPECT_FALSE(h.state.control.copy().active);
+    EXPECT_TRUE(release_all_queued(h));
+    auto main = h.fakes.windows.window("main");
+    EXPECT_FALSE(main->minimized);
+    EXPECT_TRUE(main->visible);
+    EXPECT_EQ(main->evaluated_scripts.back(), stop_statement);
+}
+
+TEST(RefreshIndicators, ABannerThatCannotBeBuiltStopsEverything) {
+    AppHarness h;
+    ASSERT_TRUE(create_tray(h.app, ""));
+    h.state.control.lock()->sharing = "Ana";
+    h.fakes.windows.fail_always("create");
+    start_after(h, 1s);
+    auto control = h.state.control.copy();
+    EXPECT_FALSE(control.active || control.controller || control.sharing);
+    EXPECT_FALSE(any_indicator(h));
+    EXPECT_FALSE(h.fakes.shortcuts.is_registered(stop_shortcut));
+    EXPECT_EQ(h.fakes.windows.window("main")->evaluated_scripts.back(), stop_statement);
+}
+
+TEST(RefreshIndicators, TheSessionGoesOnWithoutTheFrame) {
+    AppHarness h;
+    h.fakes.windows.fail_always("native_handle");
+    start_after(h, 1s);
+    EXPECT_TRUE(h.state.control.copy().active);
+    EXPECT_TRUE(h.fakes.windows.exists("banner"));
+    EXPECT_FALSE(h.fakes.windows.exists("border-top"));
+}
+
+TEST(BannerCollapse, KeepsTheCentreAndTheTopEdge) {
+    struct Case {
+        double scale;
+        bool collapsed;
+    };
+    const Case cases[] = {{1.0, true}, {1.0, false}, {2.0, true}, {1.5, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale << " " << c.collapsed);
+        AppHarness h;
+        h.fakes.windows.set_default_scale_factor(c.scale);
+        h.fakes.windows.set_decoration_size({6, 6});  // only decorated windows get it; the banner has none
+        start_after(h, 1s);
+        ASSERT_TRUE(h.fakes.windows.set_position("banner", {500, 40}));  // the user dragged it
+        auto before = *h.fakes.windows.window("banner");
+        const double centre = before.outer_position.x + before.outer_size.width / 2.0;
+
+        EXPECT_EQ(value_of(h.call("banner_collapse", nlohmann::json{{"collapsed", c.collapsed}}.dump(), "banner")),
+                  nullptr);
+        auto after = *h.fakes.windows.window("banner");
+        const double size = c.collapsed ? 28 : 36;
+        EXPECT_EQ(after.inner_size.height, static_cast<std::uint32_t>(std::lround(size * c.scale)));
+        EXPECT_NEAR(after.outer_position.x + after.outer_size.width / 2.0, centre, 1.0);
+        EXPECT_EQ(after.outer_position.y, before.outer_position.y);
+    }
+    AppHarness none;
+    none.fakes.windows.clear_log();
+    EXPECT_EQ(value_of(none.call_from("banner", "murmelo-ui://app/banner.html", "banner_collapse",
+                                      R"({"collapsed":true})")),
+              nullptr);
+    EXPECT_TRUE(none.fakes.windows.log().empty());
+}
+
+TEST(ApprovalFreshness, WholeSecondsUnderAMinute) {
+    const Instant t0{std::chrono::hours(5)};
+    EXPECT_FALSE(approval_is_fresh(std::nullopt, t0));
+    EXPECT_TRUE(approval_is_fresh(t0, t0));
+    EXPECT_TRUE(approval_is_fresh(t0, t0 + 59'999ms));
+    EXPECT_FALSE(approval_is_fresh(t0, t0 + 60s));
 }
 
 }  // namespace

@@ -223,10 +223,11 @@ TEST(QuitSequence, TearsDownInOrderAndExitsAfterTheTwoPauses) {
     request_quit(h.app);
     EXPECT_TRUE(h.fakes.windows.log().empty());
     EXPECT_EQ(h.fakes.shell.run_posted(), 1U);
+    // Ending control takes the indicators away first; the prompt goes with the remaining windows.
     EXPECT_EQ(
         h.fakes.windows.log(),
         (std::vector<std::string>{closing_eval, "destroy border-top", "destroy border-bottom", "destroy border-left",
-                                  "destroy border-right", "destroy ask", "destroy banner", "hide main"}));
+                                  "destroy border-right", "destroy banner", "destroy ask", "hide main"}));
     auto control = h.state.control.copy();
     EXPECT_FALSE(control.active || control.approved_at || control.controller || control.sharing);
     auto input = h.drain_input();
