@@ -127,8 +127,9 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
       throw error;
     });
 
-    // Held input: a modifier and a button stay down until the session ends.
-    await send(page, { t: "key", code: "ControlLeft", down: true }, { t: "down", b: 2 });
+    // Held input: a modifier and a button stay down until the session ends. The press lands on the
+    // key window, not the desktop, whose menu would take the keyboard.
+    await send(page, { t: "key", code: "ControlLeft", down: true }, { t: "down", b: 2, x: 0.5, y: 0.5 });
     const control = await keycodeOf("Control_L");
     await waitUntil(async () => {
       const now = await held();
@@ -146,8 +147,9 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
     assert.equal(await x.activeWindow(), target, "the key window lost the focus");
     await send(page, { t: "text", s: "Y" }, { t: "key", code: "KeyQ", down: true });
     await approveAndStart(page);
-    await send(page, { t: "move", x: 1, y: 1 });
+    // The session starts as a task; until it runs, moves are still turned away, so keep sending.
     await waitUntil(async () => {
+      await send(page, { t: "move", x: 1, y: 1 });
       const at = await pointer();
       return at.x === PRIMARY.x + PRIMARY.width - 1 && at.y === PRIMARY.y + PRIMARY.height - 1;
     }, { what: "the second session's first move" });
