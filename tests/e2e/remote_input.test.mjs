@@ -25,6 +25,14 @@ async function held() {
   return { keys, buttons };
 }
 
+// The window that has the X input focus (what key events go to), beyond what the window manager
+// reports as active.
+async function focusOn(id) {
+  await x.focus(id);
+  await waitUntil(async () => Number((await run("xdotool", ["getwindowfocus"])).stdout.trim()) === id,
+    { timeout: 10_000, what: `the input focus on window ${id}` });
+}
+
 async function keycodeOf(keysym) {
   const { stdout } = await run("xmodmap", ["-pke"]);
   const line = stdout.split("\n").find((l) => new RegExp(`^keycode\\s+\\d+ = ${keysym}( |$)`).test(l));
@@ -79,7 +87,7 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
       const ids = await x.windowsNamed("^Event Tester$");
       return ids.length ? ids : undefined;
     }, { what: "the key window" });
-    await x.focus(target);
+    await focusOn(target);
 
     // Before the session the gate is closed: none of this may reach the server. Text would stay
     // in the key window for good, so the typed text checked below shows it never came.
@@ -110,13 +118,18 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
     assert.equal((await held()).keys.includes(q), false, "the press sent before the session came through");
 
     // Keys and text into a focused window.
-    await x.focus(target);
+    await focusOn(target);
     await send(page, { t: "key", code: "KeyA", down: true }, { t: "key", code: "KeyA", down: false },
       { t: "text", s: "Hé ☺😀" }, { t: "key", code: "Digit7", down: true }, { t: "key", code: "Digit7", down: false });
-    await waitUntil(() => keyWindow.typed() === "aHé ☺😀7", { what: `the typed text (so far "${keyWindow.typed()}")` });
+    await waitUntil(() => keyWindow.typed() === "aHé ☺😀7", { what: "the typed text" }).catch(async (error) => {
+      const focus = (await run("xdotool", ["getwindowfocus"])).stdout.trim();
+      error.message += ` (typed "${keyWindow.typed()}", focus on ${focus}, key window ${target})`;
+      throw error;
+    });
 
-    // Held input: a modifier and a button stay down until the session ends.
-    await send(page, { t: "key", code: "ControlLeft", down: true }, { t: "down", b: 2 });
+    // Held input: a modifier and a button stay down until the session ends. The press lands on the
+    // key window, not the desktop, whose menu would take the keyboard.
+    await send(page, { t: "key", code: "ControlLeft", down: true }, { t: "down", b: 2, x: 0.5, y: 0.5 });
     const control = await keycodeOf("Control_L");
     await waitUntil(async () => {
       const now = await held();
@@ -134,8 +147,9 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
     assert.equal(await x.activeWindow(), target, "the key window lost the focus");
     await send(page, { t: "text", s: "Y" }, { t: "key", code: "KeyQ", down: true });
     await approveAndStart(page);
-    await send(page, { t: "move", x: 1, y: 1 });
+    // The session starts as a task; until it runs, moves are still turned away, so keep sending.
     await waitUntil(async () => {
+      await send(page, { t: "move", x: 1, y: 1 });
       const at = await pointer();
       return at.x === PRIMARY.x + PRIMARY.width - 1 && at.y === PRIMARY.y + PRIMARY.height - 1;
     }, { what: "the second session's first move" });
