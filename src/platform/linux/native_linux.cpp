@@ -1,5 +1,7 @@
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include "core/file_io.h"
 #include "platform/linux/capture_x11.h"
 #include "platform/linux/data_protection_linux.h"
@@ -107,6 +109,10 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions options) {
+    // TurboJPEG takes encoder options from these; frames must stay baseline JPEG with the standard
+    // tables whatever the user's environment holds. Cleared before GTK starts its threads.
+    for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"})
+        ::unsetenv(name);
     // Before GTK starts: the input service's X connection needs errors trapped, not fatal.
     install_x_error_handler();
     auto shell = LinuxShell::create(options.arguments);
