@@ -156,7 +156,7 @@ try {
 
   const gap = Number(process.env.BENCH_GAP_MS ?? 10);
   const asList = (slice) => slice.map((t) => ({ ...fraction(t), pixel: t }));
-  // Warm-up of both paths, not counted; it ends on an odd target, the counted run starts on an even one.
+  // Warm-up of both paths, not counted; it ends away from the counted run's first target.
   await backToBack(200);
   await block(asList(targets.slice(1, 51)), gap);
   const perBlock = Math.ceil(moves / blocks);
