@@ -49,6 +49,14 @@ std::vector<std::string> mixed_stream(std::size_t count) {
     return stream;
 }
 
+// Moves left to right across the middle of the display, one message each.
+std::vector<std::string> move_burst(std::size_t count) {
+    std::vector<std::string> messages;
+    for (std::size_t i = 0; i < count; ++i)
+        messages.push_back(move_message(static_cast<double>(i) / static_cast<double>(count), 0.5));
+    return messages;
+}
+
 std::size_t count_moves(const fakes::FakeInputInjector& injector) {
     std::size_t moves = 0;
     for (const auto& event : injector.events())
@@ -87,15 +95,14 @@ void report(benchmark::State& state, std::size_t messages, std::size_t injected,
 // The "remote-input" thread fed while it runs, as send_input feeds it from the UI thread. The time
 // ends when the thread has worked off the last message: its destructor closes the queue and joins
 // once the queue is empty.
-void BM_ThreadMixedStream(benchmark::State& state) {
-    const auto stream = mixed_stream(static_cast<std::size_t>(state.range(0)));
+void feed_running_thread(benchmark::State& state, const std::vector<std::string>& messages) {
     std::size_t injected = 0;
     std::size_t moves = 0;
     for (auto _ : state) {
         fakes::FakeInputInjector injector;
         auto queue = std::make_shared<app::InputQueue>();
         auto thread = start_thread(queue, injector);
-        for (const auto& message : stream)
+        for (const auto& message : messages)
             queue->push(message);
         thread.reset();
         state.PauseTiming();
@@ -103,7 +110,11 @@ void BM_ThreadMixedStream(benchmark::State& state) {
         moves += count_moves(injector);
         state.ResumeTiming();
     }
-    report(state, stream.size(), injected, moves);
+    report(state, messages.size(), injected, moves);
+}
+
+void BM_ThreadMixedStream(benchmark::State& state) {
+    feed_running_thread(state, mixed_stream(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_ThreadMixedStream)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -133,9 +144,7 @@ BENCHMARK(BM_LoopMixedStream)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRea
 // A burst of moves waiting in the queue when the thread wakes: one batch, one injected move.
 void BM_QueuedMoveBurst(benchmark::State& state) {
     const auto burst = static_cast<std::size_t>(state.range(0));
-    std::vector<std::string> moves_in;
-    for (std::size_t i = 0; i < burst; ++i)
-        moves_in.push_back(move_message(static_cast<double>(i) / static_cast<double>(burst), 0.5));
+    const auto moves_in = move_burst(burst);
     std::size_t injected = 0;
     std::size_t moves = 0;
     for (auto _ : state) {
@@ -163,25 +172,7 @@ BENCHMARK(BM_QueuedMoveBurst)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseReal
 // The same burst pushed while the thread is already waiting: it wakes on the first move and
 // takes what has arrived by then, so the burst collapses into a handful of batches.
 void BM_StreamedMoveBurst(benchmark::State& state) {
-    const auto burst = static_cast<std::size_t>(state.range(0));
-    std::vector<std::string> moves_in;
-    for (std::size_t i = 0; i < burst; ++i)
-        moves_in.push_back(move_message(static_cast<double>(i) / static_cast<double>(burst), 0.5));
-    std::size_t injected = 0;
-    std::size_t moves = 0;
-    for (auto _ : state) {
-        fakes::FakeInputInjector injector;
-        auto queue = std::make_shared<app::InputQueue>();
-        auto thread = start_thread(queue, injector);
-        for (const auto& message : moves_in)
-            queue->push(message);
-        thread.reset();
-        state.PauseTiming();
-        injected += injector.events().size();
-        moves += count_moves(injector);
-        state.ResumeTiming();
-    }
-    report(state, burst, injected, moves);
+    feed_running_thread(state, move_burst(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_StreamedMoveBurst)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
