@@ -156,12 +156,19 @@ public:
         std::lock_guard lock(m_mutex);
         return m_buttons;
     }
+    // A busy client: events wait on the connection unread.
+    void pause() { m_paused = true; }
+    void resume() { m_paused = false; }
 
 private:
     void run() {
         Display* d = m_display.get();
         pollfd fd{ConnectionNumber(d), POLLIN, 0};
         while (!m_stop) {
+            if (m_paused) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             if (XPending(d) == 0) {
                 poll(&fd, 1, 20);
                 continue;
@@ -197,6 +204,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_mapped{false};
+    std::atomic<bool> m_paused{false};
     std::mutex m_mutex;
     std::string m_text;
     std::vector<unsigned int> m_buttons;
@@ -329,10 +337,26 @@ TEST(X11Input, TextArrivesAsCharactersAndTheKeymapIsRestored) {
         auto typed = injector->inject(std::span<const InputEvent>(&event, 1));
         ASSERT_TRUE(typed) << typed.error();
         expected += text;
-        EXPECT_EQ(view.keymap(), before) << "the keymap is back once typing returns";
     }
     EXPECT_TRUE(wait_for([&] { return window.text() == expected; })) << window.text();
     EXPECT_TRUE(view.keys_down().empty());
+    injector.reset();
+    EXPECT_EQ(view.keymap(), before) << "the keymap is back once the injector is gone";
+}
+
+// A client that reads its events late still sees the characters: their key codes keep their
+// meaning after the typing returns.
+TEST(X11Input, TextSurvivesAReaderThatIsLate) {
+    ServerView view;
+    RecordingWindow window;
+    auto injector = make_injector();
+    window.pause();
+    InputEvent event = platform::UnicodeText{"l\xC3\xA4te \xE2\x98\xBA"};
+    auto typed = injector->inject(std::span<const InputEvent>(&event, 1));
+    ASSERT_TRUE(typed) << typed.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    window.resume();
+    EXPECT_TRUE(wait_for([&] { return window.text() == "l\xC3\xA4te \xE2\x98\xBA"; })) << window.text();
 }
 
 TEST(X11Input, WheelNotchesAreButtonClicks) {

@@ -21,9 +21,13 @@
 namespace murmelo::platform {
 namespace {
 
-// Clients look a key code up when they read the event, so a character's binding has to outlive
-// the typing for a moment; a client busier than this may still see the old meaning.
+// Clients look a key code up when they read the event, so a character keeps its key code for as
+// long as it can: free key codes stay bound until typing has rested this long (checked at the next
+// input) or the injector goes, and one is taken for another character only after it has had
+// `typing_settle` to be read. A borrowed real key gets its meaning back after every text.
 constexpr auto typing_settle = std::chrono::milliseconds(100);
+constexpr auto typing_rest = std::chrono::seconds(2);
+using Clock = std::chrono::steady_clock;
 
 // Where each virtual key sits on a US keyboard: the XKB key name of that position, and the
 // unshifted keysym there for servers without XKB key names.
@@ -281,45 +285,80 @@ struct X11InputInjector::Impl {
         XChangeKeyboardMapping(dpy(), code, static_cast<int>(syms.size()), syms.data(), 1);
     }
 
-    Result<void> type(const UnicodeText& text) {
-        int per_keycode = 0;
-        auto borrowed = borrow_keycodes(per_keycode);
-        if (!borrowed)
-            return Error{borrowed.error()};
-        auto characters = code_points(text.text);
-        std::size_t start = 0;
-        while (start < characters.size()) {
-            // One chunk: as many characters as there are distinct free key codes for.
-            std::vector<std::pair<char32_t, KeyCode>> bound;
-            std::vector<KeyCode> sequence;
-            std::size_t end = start;
-            for (; end < characters.size(); ++end) {
-                auto found = std::find_if(bound.begin(), bound.end(),
-                                          [&](const auto& entry) { return entry.first == characters[end]; });
-                if (found != bound.end()) {
-                    sequence.push_back(found->second);
-                    continue;
-                }
-                if (bound.size() == borrowed->size())
-                    break;
-                KeyCode code = (*borrowed)[bound.size()].code;
-                bound.emplace_back(characters[end], code);
-                sequence.push_back(code);
-            }
-            for (const auto& [character, code] : bound)
-                bind(code, std::vector<KeySym>(static_cast<std::size_t>(per_keycode), keysym_for(character)));
-            XSync(dpy(), False);
-            for (KeyCode code : sequence) {
-                XTestFakeKeyEvent(dpy(), code, True, CurrentTime);
-                XTestFakeKeyEvent(dpy(), code, False, CurrentTime);
-            }
-            XSync(dpy(), False);
-            std::this_thread::sleep_for(typing_settle);
-            for (std::size_t i = 0; i < bound.size(); ++i)
-                bind((*borrowed)[i].code, (*borrowed)[i].original);
-            XSync(dpy(), False);
-            start = end;
+    // Key codes lent to characters, kept from one text to the next.
+    struct Lent {
+        KeyCode code;
+        std::vector<KeySym> original;
+        std::optional<char32_t> character;
+        Clock::time_point used{};
+    };
+    std::vector<Lent> lent;
+    bool lent_are_free = true;
+    int lent_per_keycode = 0;
+    std::optional<Clock::time_point> last_typed;
+
+    // Waits, after the server has the events, until the last typed key has had time to be read.
+    void let_clients_read(Clock::time_point used) {
+        if (Clock::now() - used >= typing_settle)
+            return;
+        XSync(dpy(), False);
+        std::this_thread::sleep_for(typing_settle);
+    }
+
+    void restore_keycodes() {
+        if (!last_typed)
+            return;
+        let_clients_read(*last_typed);
+        for (const auto& entry : lent) {
+            if (entry.character)
+                bind(entry.code, entry.original);
         }
+        XSync(dpy(), False);
+        lent.clear();
+        last_typed.reset();
+    }
+
+    void restore_keycodes_at_rest() {
+        if (last_typed && Clock::now() - *last_typed >= typing_rest)
+            restore_keycodes();
+    }
+
+    Lent& keycode_for(char32_t character) {
+        auto same = std::find_if(lent.begin(), lent.end(), [&](const Lent& entry) { return entry.character == character; });
+        if (same != lent.end())
+            return *same;
+        auto slot = std::find_if(lent.begin(), lent.end(), [](const Lent& entry) { return !entry.character; });
+        if (slot == lent.end()) {
+            slot = std::min_element(lent.begin(), lent.end(),
+                                    [](const Lent& a, const Lent& b) { return a.used < b.used; });
+            let_clients_read(slot->used);
+        }
+        bind(slot->code, std::vector<KeySym>(static_cast<std::size_t>(lent_per_keycode), keysym_for(character)));
+        slot->character = character;
+        return *slot;
+    }
+
+    Result<void> type(const UnicodeText& text) {
+        if (lent.empty()) {
+            auto borrowed = borrow_keycodes(lent_per_keycode);
+            if (!borrowed)
+                return Error{borrowed.error()};
+            lent_are_free = !(borrowed->size() == 1 &&
+                              std::any_of((*borrowed)[0].original.begin(), (*borrowed)[0].original.end(),
+                                          [](KeySym sym) { return sym != NoSymbol; }));
+            for (auto& entry : *borrowed)
+                lent.push_back({entry.code, std::move(entry.original), std::nullopt, {}});
+        }
+        for (char32_t character : code_points(text.text)) {
+            Lent& entry = keycode_for(character);
+            XTestFakeKeyEvent(dpy(), entry.code, True, CurrentTime);
+            XTestFakeKeyEvent(dpy(), entry.code, False, CurrentTime);
+            entry.used = Clock::now();
+            last_typed = entry.used;
+        }
+        XFlush(dpy());
+        if (!lent_are_free)
+            restore_keycodes();
         return {};
     }
 
@@ -392,6 +431,7 @@ X11InputInjector::~X11InputInjector() {
         m_impl->key(code, false);
     for (unsigned int button : std::vector<unsigned int>(m_impl->buttons_down))
         m_impl->button(button, false);
+    m_impl->restore_keycodes();
     XSync(display, False);
     untrap_x_errors(display);
 }
@@ -405,6 +445,7 @@ Result<PhysicalSize> X11InputInjector::primary_display_size() {
 }
 
 Result<void> X11InputInjector::inject(std::span<const InputEvent> events) {
+    m_impl->restore_keycodes_at_rest();
     Result<void> outcome;
     for (const auto& event : events) {
         outcome = m_impl->inject_one(event);
