@@ -24,8 +24,9 @@ namespace {
 // Clients look a key code up when they read the event, so a character keeps its key code for as
 // long as it can: free key codes stay bound until typing has rested this long (checked at the next
 // input) or the injector goes, and one is taken for another character only after it has had
-// `typing_settle` to be read. A borrowed real key gets its meaning back after every text.
-constexpr auto typing_settle = std::chrono::milliseconds(100);
+// `typing_settle` to be read (a loaded machine delays readers by more than 100 ms). A borrowed
+// real key gets its meaning back after every text.
+constexpr auto typing_settle = std::chrono::milliseconds(500);
 constexpr auto typing_rest = std::chrono::seconds(2);
 using Clock = std::chrono::steady_clock;
 
