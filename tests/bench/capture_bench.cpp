@@ -84,26 +84,51 @@ void grab_only(benchmark::State& state) {
     }
 }
 
+// TurboJPEG on its own, straight on the snapshot's pixels: the yardstick for the whole path.
+class PlainTurboJpeg {
+public:
+    PlainTurboJpeg(const Snapshot& shot, Chroma chroma)
+        : m_shot(shot), m_chroma(chroma), m_handle(tjInitCompress()),
+          m_capacity(tjBufSize(static_cast<int>(shot.view.width), static_cast<int>(shot.view.height),
+                               subsampling(chroma))),
+          m_buffer(tjAlloc(static_cast<int>(m_capacity))) {}
+    PlainTurboJpeg(const PlainTurboJpeg&) = delete;
+    PlainTurboJpeg& operator=(const PlainTurboJpeg&) = delete;
+    ~PlainTurboJpeg() {
+        tjFree(m_buffer);
+        tjDestroy(m_handle);
+    }
+
+    // The JPEG's size, or 0 with the reason in `error()`.
+    unsigned long compress() {
+        unsigned long size = m_capacity;
+        const auto& view = m_shot.view;
+        if (tjCompress2(m_handle, view.pixels, static_cast<int>(view.width), static_cast<int>(view.stride),
+                        static_cast<int>(view.height), pixel_format(view.format), &m_buffer, &size,
+                        subsampling(m_chroma), quality, TJFLAG_NOREALLOC) != 0)
+            return 0;
+        benchmark::DoNotOptimize(m_buffer[0]);
+        return size;
+    }
+    const char* error() { return tjGetErrorStr2(m_handle); }
+
+private:
+    const Snapshot& m_shot;
+    Chroma m_chroma;
+    tjhandle m_handle;
+    unsigned long m_capacity;
+    unsigned char* m_buffer;
+};
+
 void turbojpeg_alone(benchmark::State& state) {
-    const Chroma chroma = static_cast<Chroma>(state.range(0));
-    const Snapshot& shot = snapshot();
-    tjhandle handle = tjInitCompress();
-    const auto w = static_cast<int>(shot.view.width);
-    const auto h = static_cast<int>(shot.view.height);
-    unsigned long capacity = tjBufSize(w, h, subsampling(chroma));
-    unsigned char* buffer = tjAlloc(static_cast<int>(capacity));
+    PlainTurboJpeg turbojpeg(snapshot(), static_cast<Chroma>(state.range(0)));
     unsigned long size = 0;
     for (auto _ : state) {
-        size = capacity;
-        if (tjCompress2(handle, shot.view.pixels, w, static_cast<int>(shot.view.stride), h,
-                        pixel_format(shot.view.format), &buffer, &size, subsampling(chroma), quality,
-                        TJFLAG_NOREALLOC) != 0)
-            state.SkipWithError(tjGetErrorStr2(handle));
-        benchmark::DoNotOptimize(buffer[0]);
+        size = turbojpeg.compress();
+        if (size == 0)
+            state.SkipWithError(turbojpeg.error());
     }
     state.counters["jpeg_kB"] = static_cast<double>(size) / 1000.0;
-    tjFree(buffer);
-    tjDestroy(handle);
 }
 
 // Base64 of a frame-sized JPEG, into one fresh string as the command builds it.
@@ -147,12 +172,7 @@ void capture_frame_path(benchmark::State& state) {
 // medians of each and of the per-pair ratio path / TurboJPEG.
 void paired_path_over_turbojpeg(benchmark::State& state) {
     const Chroma chroma = static_cast<Chroma>(state.range(0));
-    const Snapshot& shot = snapshot();
-    tjhandle handle = tjInitCompress();
-    const auto w = static_cast<int>(shot.view.width);
-    const auto h = static_cast<int>(shot.view.height);
-    unsigned long capacity = tjBufSize(w, h, subsampling(chroma));
-    unsigned char* buffer = tjAlloc(static_cast<int>(capacity));
+    PlainTurboJpeg turbojpeg(snapshot(), chroma);
     murmelo::jpeg::Encoder encoder;
     std::vector<double> turbo;
     std::vector<double> path;
@@ -160,9 +180,7 @@ void paired_path_over_turbojpeg(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     for (auto _ : state) {
         auto t0 = clock::now();
-        unsigned long size = capacity;
-        tjCompress2(handle, shot.view.pixels, w, static_cast<int>(shot.view.stride), h, pixel_format(shot.view.format),
-                    &buffer, &size, subsampling(chroma), quality, TJFLAG_NOREALLOC);
+        (void)turbojpeg.compress();
         auto t1 = clock::now();
         MonitorRecord chosen = primary_monitor();
         std::string text;
@@ -185,8 +203,6 @@ void paired_path_over_turbojpeg(benchmark::State& state) {
     state.counters["turbojpeg_ms"] = median(turbo);
     state.counters["path_ms"] = median(path);
     state.counters["ratio"] = median(ratio);
-    tjFree(buffer);
-    tjDestroy(handle);
 }
 
 // How well each chroma mode keeps a region (text sits in the top left quarter): PSNR in dB.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "app/input.h"
 #include "platform/linux/input_x11.h"
@@ -73,52 +74,55 @@ Rig& rig() {
     return instance;
 }
 
-// One move message, queued as send_input queues it, until the motion event reaches a client.
-void BM_MoveLatency(benchmark::State& state) {
+// Per iteration: the time from `push` queueing its messages (as send_input does) until the pointer
+// reaches `target` (fractions of the display). `flip` alternates, so every run really moves.
+template <typename Push, typename Target>
+void time_until_pointer(benchmark::State& state, Push push, Target target) {
     Rig& r = rig();
     bool flip = false;
     for (auto _ : state) {
-        double fx = flip ? 0.25 : 0.75;
         flip = !flip;
         auto begin = Clock::now();
-        r.queue->push(move_message(fx, 0.5));
-        r.wait_for_pointer(r.pixel(fx, r.width), r.pixel(0.5, r.height));
+        push(r, flip);
+        const auto [fx, fy] = target(flip);
+        r.wait_for_pointer(r.pixel(fx, r.width), r.pixel(fy, r.height));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
     }
+}
+
+// One move message until the motion event reaches a client.
+void BM_MoveLatency(benchmark::State& state) {
+    time_until_pointer(
+        state, [](Rig& r, bool flip) { r.queue->push(move_message(flip ? 0.25 : 0.75, 0.5)); },
+        [](bool flip) { return std::pair{flip ? 0.25 : 0.75, 0.5}; });
 }
 BENCHMARK(BM_MoveLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // A burst of moves queued at once, until the pointer reaches the last position.
 void BM_MoveBurst(benchmark::State& state) {
-    Rig& r = rig();
     const auto burst = static_cast<int>(state.range(0));
-    bool flip = false;
-    for (auto _ : state) {
-        flip = !flip;
-        auto begin = Clock::now();
-        for (int i = 0; i < burst; ++i)
-            r.queue->push(move_message(static_cast<double>(i) / burst, flip ? 0.3 : 0.6));
-        r.wait_for_pointer(r.pixel(static_cast<double>(burst - 1) / burst, r.width), r.pixel(flip ? 0.3 : 0.6, r.height));
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-    }
+    time_until_pointer(
+        state,
+        [burst](Rig& r, bool flip) {
+            for (int i = 0; i < burst; ++i)
+                r.queue->push(move_message(static_cast<double>(i) / burst, flip ? 0.3 : 0.6));
+        },
+        [burst](bool flip) { return std::pair{static_cast<double>(burst - 1) / burst, flip ? 0.3 : 0.6}; });
     state.SetItemsProcessed(state.iterations() * burst);
 }
 BENCHMARK(BM_MoveBurst)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A burst that cannot collapse: alternating key presses and releases, ended by one move.
 void BM_KeyBurst(benchmark::State& state) {
-    Rig& r = rig();
     const auto burst = static_cast<int>(state.range(0));
-    bool flip = false;
-    for (auto _ : state) {
-        flip = !flip;
-        auto begin = Clock::now();
-        for (int i = 0; i < burst; ++i)
-            r.queue->push(std::string(R"({"t":"key","code":"F13","down":)") + (i % 2 ? "false}" : "true}"));
-        r.queue->push(move_message(flip ? 0.1 : 0.9, 0.9));
-        r.wait_for_pointer(r.pixel(flip ? 0.1 : 0.9, r.width), r.pixel(0.9, r.height));
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-    }
+    time_until_pointer(
+        state,
+        [burst](Rig& r, bool flip) {
+            for (int i = 0; i < burst; ++i)
+                r.queue->push(std::string(R"({"t":"key","code":"F13","down":)") + (i % 2 ? "false}" : "true}"));
+            r.queue->push(move_message(flip ? 0.1 : 0.9, 0.9));
+        },
+        [](bool flip) { return std::pair{flip ? 0.1 : 0.9, 0.9}; });
     state.SetItemsProcessed(state.iterations() * burst);
 }
 BENCHMARK(BM_KeyBurst)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
