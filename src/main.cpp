@@ -84,17 +84,19 @@ int run(std::vector<std::string> arguments) {
     if (role && *role == platform::InstanceRole::Secondary)
         return 0;
 
+    SystemMonotonicClock monotonic;
+    SystemWallClock wall;
+    app::ProgramLog log(services.paths.log_dir(), wall);
     auto input = std::make_shared<app::InputQueue>();
-    auto input_thread = app::InputThread::start(input, (*native)->create_input_injector());
+    auto input_thread = app::InputThread::start(input, (*native)->create_input_injector(),
+                                                [&log](std::string_view message) { log.write(message); });
     if (!input_thread)
         return fail(input_thread.error());
     app::AppState state(input, *base);
-    SystemMonotonicClock monotonic;
-    SystemWallClock wall;
     app::SettingsStore settings(services.paths.settings_dir());
     WorkerPool tasks(2, "tasks");
     WorkerPool blocking(2, "blocking");
-    app::App app{state, services, monotonic, wall, settings, tasks, blocking};
+    app::App app{state, services, monotonic, wall, settings, tasks, blocking, log};
     running = &app;
 
     app::install_stop_shortcut_handler(app);

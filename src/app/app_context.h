@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "app/program_log.h"
 #include "app/settings.h"
 #include "core/clock.h"
 #include "core/worker_pool.h"
@@ -9,7 +10,7 @@
 namespace murmelo::app {
 
 // What every command and callback reaches: the shared state, the platform services, the
-// clocks, the settings store and the pools that run asynchronous work.
+// clocks, the settings store, the pools that run asynchronous work and the program log.
 struct App {
     AppState& state;
     platform::Platform& platform;
@@ -18,6 +19,7 @@ struct App {
     const SettingsStore& settings;
     WorkerPool& tasks;     // asynchronous commands
     WorkerPool& blocking;  // waits for the user (prompt answers, file dialogs)
+    ProgramLog& log;
 };
 
 }  // namespace murmelo::app

@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "core/blocking_queue.h"
+#include "app/input_queue.h"
 #include "core/guarded.h"
 #include "core/url.h"
 #include "platform/tray.h"
@@ -18,11 +18,6 @@
 namespace murmelo::app {
 
 using Instant = std::chrono::steady_clock::time_point;
-
-// An item of the input queue: a message text from the page or a request to release everything.
-struct ReleaseAll {};
-using InputItem = std::variant<std::string, ReleaseAll>;
-using InputQueue = BlockingQueue<InputItem>;
 
 struct ControlState {
     std::optional<std::string> controller;

@@ -2,6 +2,7 @@
 
 #include "app/access.h"
 #include "app/border.h"
+#include "app/input.h"
 #include "app/main_window.h"
 #include "core/text.h"
 
@@ -108,16 +109,14 @@ void refresh_indicators(App& app) {
 }
 
 void end_control(App& app) {
+    cut_off_peer_input(app);
     bool sharing = false;
     {
         auto control = app.state.control.lock();
-        control->active = false;
         control->approved_at.reset();
         control->controller.reset();
         sharing = control->sharing.has_value();
     }
-    if (app.state.input_tx)
-        (void)app.state.input_tx->push(ReleaseAll{});
     if (!sharing) {
         (void)app.platform.shortcuts.unregister_shortcut(stop_shortcut);
         if (auto item = app.state.tray_stop_item.copy())
@@ -132,6 +131,7 @@ void stop_screen_control(App& app) {
         if (!control->active && !control->approved_at && !control->sharing)
             return;
     }
+    cut_off_peer_input(app);
     if (app.platform.windows.exists(main_window_label))
         (void)app.platform.windows.eval(main_window_label, stop_statement);
     app.state.control.lock()->sharing.reset();
@@ -169,8 +169,10 @@ CommandTable control_session_commands() {
                 }),
         command("session_ended", RunsOn::Task,
                 [](App& app, const Caller& caller) -> CommandResult {
-                    if (is_service_page(app, caller))
+                    if (is_service_page(app, caller)) {
+                        cut_off_peer_input(app);
                         app.platform.shell.post_to_ui([&app] { end_control(app); });
+                    }
                     return CommandValue();
                 }),
         command("sharing_started", RunsOn::Task, name_argument,
@@ -182,6 +184,7 @@ CommandTable control_session_commands() {
                 [](App& app, const Caller& caller) -> CommandResult {
                     if (is_service_page(app, caller)) {
                         app.state.control.lock()->sharing.reset();
+                        cut_off_peer_input(app);
                         app.platform.shell.post_to_ui([&app] { end_control(app); });
                     }
                     return CommandValue();
@@ -189,6 +192,7 @@ CommandTable control_session_commands() {
         // The banner's Stop button; the grant table lets only the banner window call it.
         command("stop_session", RunsOn::Task,
                 [](App& app, const Caller&) -> CommandResult {
+                    cut_off_peer_input(app);
                     app.platform.shell.post_to_ui([&app] { stop_screen_control(app); });
                     return CommandValue();
                 }),

@@ -1,6 +1,7 @@
 #include "app/remote_access.h"
 
 #include "app/access.h"
+#include "app/input.h"
 #include "app/main_window.h"
 #include "app/vault.h"
 
@@ -81,6 +82,7 @@ CommandTable remote_access_commands() {
                 [](App& app, const Caller& caller) -> CommandResult {
                     if (!is_service_page(app, caller))
                         return CommandValue(false);
+                    cut_off_peer_input(app);
                     app.platform.shell.post_to_ui([&app] { stop_screen_control(app); });
                     return CommandValue(true);
                 }),

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -39,7 +40,8 @@ public:
     virtual ~InputInjector() = default;
     virtual Result<PhysicalSize> primary_display_size() = 0;
     // Injects the events in order as one batch; stops at the first event the system refuses.
-    virtual Result<void> inject(std::span<const InputEvent> events) = 0;
+    // Once `stop` is requested nothing more goes out, not even the rest of a text being typed.
+    virtual Result<void> inject(std::span<const InputEvent> events, std::stop_token stop) = 0;
 };
 
 }  // namespace murmelo::platform

@@ -93,7 +93,7 @@ void time_until_pointer(benchmark::State& state, Push push, Target target) {
 // One move message until the motion event reaches a client.
 void BM_MoveLatency(benchmark::State& state) {
     time_until_pointer(
-        state, [](Rig& r, bool flip) { r.queue->push(move_message(flip ? 0.25 : 0.75, 0.5)); },
+        state, [](Rig& r, bool flip) { r.queue->push(move_message(flip ? 0.25 : 0.75, 0.5), r.queue->generation()); },
         [](bool flip) { return std::pair{flip ? 0.25 : 0.75, 0.5}; });
 }
 BENCHMARK(BM_MoveLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
@@ -105,7 +105,7 @@ void BM_MoveBurst(benchmark::State& state) {
         state,
         [burst](Rig& r, bool flip) {
             for (int i = 0; i < burst; ++i)
-                r.queue->push(move_message(static_cast<double>(i) / burst, flip ? 0.3 : 0.6));
+                r.queue->push(move_message(static_cast<double>(i) / burst, flip ? 0.3 : 0.6), r.queue->generation());
         },
         [burst](bool flip) { return std::pair{static_cast<double>(burst - 1) / burst, flip ? 0.3 : 0.6}; });
     state.SetItemsProcessed(state.iterations() * burst);
@@ -119,8 +119,8 @@ void BM_KeyBurst(benchmark::State& state) {
         state,
         [burst](Rig& r, bool flip) {
             for (int i = 0; i < burst; ++i)
-                r.queue->push(std::string(R"({"t":"key","code":"F13","down":)") + (i % 2 ? "false}" : "true}"));
-            r.queue->push(move_message(flip ? 0.1 : 0.9, 0.9));
+                r.queue->push(std::string(R"({"t":"key","code":"F13","down":)") + (i % 2 ? "false}" : "true}"), r.queue->generation());
+            r.queue->push(move_message(flip ? 0.1 : 0.9, 0.9), r.queue->generation());
         },
         [](bool flip) { return std::pair{flip ? 0.1 : 0.9, 0.9}; });
     state.SetItemsProcessed(state.iterations() * burst);
@@ -129,9 +129,9 @@ BENCHMARK(BM_KeyBurst)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond
 
 // Validation and translation alone, without the X server.
 void BM_Translate(benchmark::State& state) {
-    const app::InputItem item = std::string(R"({"t":"down","b":0,"x":0.5,"y":0.25,"mods":{"ctrl":false,"shift":true}})");
+    const std::string message = R"({"t":"down","b":0,"x":0.5,"y":0.25,"mods":{"ctrl":false,"shift":true}})";
     for (auto _ : state)
-        benchmark::DoNotOptimize(app::translate_input(item));
+        benchmark::DoNotOptimize(app::translate_message(message));
 }
 BENCHMARK(BM_Translate);
 

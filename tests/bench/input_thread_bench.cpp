@@ -70,7 +70,9 @@ class Forwarder final : public platform::InputInjector {
 public:
     explicit Forwarder(fakes::FakeInputInjector& target) : m_target(target) {}
     Result<platform::PhysicalSize> primary_display_size() override { return m_target.primary_display_size(); }
-    Result<void> inject(std::span<const platform::InputEvent> events) override { return m_target.inject(events); }
+    Result<void> inject(std::span<const platform::InputEvent> events, std::stop_token stop) override {
+        return m_target.inject(events, std::move(stop));
+    }
 
 private:
     fakes::FakeInputInjector& m_target;
@@ -103,7 +105,7 @@ void feed_running_thread(benchmark::State& state, const std::vector<std::string>
         auto queue = std::make_shared<app::InputQueue>();
         auto thread = start_thread(queue, injector);
         for (const auto& message : messages)
-            queue->push(message);
+            queue->push(message, queue->generation());
         thread.reset();
         state.PauseTiming();
         injected += injector.events().size();
@@ -124,12 +126,12 @@ void BM_LoopMixedStream(benchmark::State& state) {
     const auto stream = mixed_stream(static_cast<std::size_t>(state.range(0)));
     std::size_t injected = 0;
     std::size_t moves = 0;
-    const app::InputWait wait = [](app::InputQueue& q, std::chrono::milliseconds limit) { return q.pop_for(limit); };
+    const app::InputWait wait = [](app::InputQueue& q, std::chrono::milliseconds limit) { return q.take_for(limit); };
     for (auto _ : state) {
         fakes::FakeInputInjector injector;
         app::InputQueue queue;
         for (const auto& message : stream)
-            queue.push(message);
+            queue.push(message, queue.generation());
         queue.close();
         app::run_input_loop(queue, injector, wait);
         state.PauseTiming();
@@ -151,7 +153,7 @@ void BM_QueuedMoveBurst(benchmark::State& state) {
         fakes::FakeInputInjector injector;
         auto queue = std::make_shared<app::InputQueue>();
         for (const auto& message : moves_in)
-            queue->push(message);
+            queue->push(message, queue->generation());
         auto thread = start_thread(queue, injector);
         thread.reset();
         state.PauseTiming();

@@ -39,17 +39,31 @@ Result<platform::PhysicalSize> FakeInputInjector::primary_display_size() {
     return m_display_size;
 }
 
-Result<void> FakeInputInjector::inject(std::span<const platform::InputEvent> events) {
-    std::lock_guard lock(m_mutex);
-    ++m_inject_count;
+Result<void> FakeInputInjector::inject(std::span<const platform::InputEvent> events, std::stop_token stop) {
+    std::function<void(const platform::InputEvent&)> after_each;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_inject_count;
+        after_each = m_after_each;
+    }
     for (const auto& event : events) {
-        if (m_refusal) {
-            if (m_refusal->remaining == 0) return Error{m_refusal->error};
-            --m_refusal->remaining;
+        if (stop.stop_requested()) return {};
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_refusal) {
+                if (m_refusal->remaining == 0) return Error{m_refusal->error};
+                --m_refusal->remaining;
+            }
+            m_events.push_back(event);
         }
-        m_events.push_back(event);
+        if (after_each) after_each(event);
     }
     return {};
+}
+
+void FakeInputInjector::after_each_event(std::function<void(const platform::InputEvent&)> hook) {
+    std::lock_guard lock(m_mutex);
+    m_after_each = std::move(hook);
 }
 
 std::vector<platform::InputEvent> FakeInputInjector::events() const {

@@ -21,7 +21,8 @@ std::string describe(const platform::InputEvent& event);
 class FakeInputInjector final : public platform::InputInjector {
 public:
     Result<platform::PhysicalSize> primary_display_size() override;
-    Result<void> inject(std::span<const platform::InputEvent> events) override;
+    // Events after a stop request are not recorded, as a real system would not see them.
+    Result<void> inject(std::span<const platform::InputEvent> events, std::stop_token stop = {}) override;
 
     // Every accepted event, flat across batches, in order.
     std::vector<platform::InputEvent> events() const;
@@ -33,6 +34,8 @@ public:
     // The system accepts this many more events, then refuses each one until stop_refusing().
     void refuse_after(std::size_t accepted, std::string error = "the system refused the input");
     void stop_refusing();
+    // Runs after each recorded event, outside the lock: a test's way to act in the middle of a batch.
+    void after_each_event(std::function<void(const platform::InputEvent&)> hook);
 
 private:
     struct Refusal {
@@ -46,6 +49,7 @@ private:
     platform::PhysicalSize m_display_size{1920, 1080};
     std::optional<std::string> m_display_size_failure;
     std::optional<Refusal> m_refusal;
+    std::function<void(const platform::InputEvent&)> m_after_each;
 };
 
 // Starts with one primary 1920x1080 monitor. Frames are the listed monitor's size, filled

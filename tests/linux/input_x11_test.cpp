@@ -217,10 +217,7 @@ std::unique_ptr<platform::X11InputInjector> make_injector() {
     return std::move(*injector);
 }
 
-void run(app::InputExecutor& executor, std::vector<std::string> messages) {
-    std::vector<app::InputItem> items(messages.begin(), messages.end());
-    executor.run_batch(items);
-}
+void run(app::InputExecutor& executor, std::vector<std::string> messages) { executor.run_batch(messages); }
 
 // A monitor of the test's own making, primary while it exists.
 class PrimaryMonitor {
@@ -336,7 +333,7 @@ TEST(X11Input, TextArrivesAsCharactersAndTheKeymapIsRestored) {
     std::string expected;
     for (const auto& text : texts) {
         InputEvent event = platform::UnicodeText{text};
-        auto typed = injector->inject(std::span<const InputEvent>(&event, 1));
+        auto typed = injector->inject(std::span<const InputEvent>(&event, 1), {});
         ASSERT_TRUE(typed) << typed.error();
         expected += text;
         ASSERT_TRUE(wait_for([&] { return window.text() == expected; })) << window.text();
@@ -354,7 +351,7 @@ TEST(X11Input, TextSurvivesAReaderThatIsLate) {
     auto injector = make_injector();
     window.pause();
     InputEvent event = platform::UnicodeText{"l\xC3\xA4te \xE2\x98\xBA"};
-    auto typed = injector->inject(std::span<const InputEvent>(&event, 1));
+    auto typed = injector->inject(std::span<const InputEvent>(&event, 1), {});
     ASSERT_TRUE(typed) << typed.error();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     window.resume();
@@ -380,7 +377,7 @@ TEST(X11Input, DestroyingTheInjectorReleasesWhatItHolds) {
     auto injector = make_injector();
     std::vector<InputEvent> press{platform::VirtualKey{0x10, true}, platform::VirtualKey{0x5A, true},
                                   platform::PointerButton{0, true}};
-    ASSERT_TRUE(injector->inject(press));
+    ASSERT_TRUE(injector->inject(press, {}));
     EXPECT_TRUE(wait_for([&] { return view.keys_down().size() == 2 && view.button_mask() == Button1Mask; }));
     injector.reset();
     EXPECT_TRUE(view.keys_down().empty());
@@ -390,7 +387,7 @@ TEST(X11Input, DestroyingTheInjectorReleasesWhatItHolds) {
 TEST(X11Input, KeysWithoutAPlaceAreRefusedWithoutHarm) {
     auto injector = make_injector();
     InputEvent unknown = platform::VirtualKey{0xFF, true};
-    auto result = injector->inject(std::span<const InputEvent>(&unknown, 1));
+    auto result = injector->inject(std::span<const InputEvent>(&unknown, 1), {});
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("0xFF"), std::string::npos);
 }

@@ -45,7 +45,9 @@ struct AppHarness {
     WorkerPool tasks{1, "test-tasks"};
     WorkerPool blocking{1, "test-blocking"};
     app::AppState state{std::make_shared<app::InputQueue>(), parse_or_die(service_base)};
-    app::App app{state, platform, monotonic, wall, settings, tasks, blocking};
+    std::filesystem::path log_dir = temp.path() / "logs";
+    app::ProgramLog log{log_dir, wall};
+    app::App app{state, platform, monotonic, wall, settings, tasks, blocking, log};
     app::CommandRouter router{app, app::build_command_table(), test_access_rules()};
 
     explicit AppHarness(MainWindow main_window = MainWindow::Open, const char* base = service_base)
@@ -85,11 +87,16 @@ struct AppHarness {
     void navigate_main(const std::string& url) { fakes.windows.set_current_url("main", url); }
 
     // What the input thread would receive next, without waiting.
-    std::vector<app::InputItem> drain_input() {
-        std::vector<app::InputItem> items;
-        while (auto item = state.input_tx->try_pop())
-            items.push_back(std::move(*item));
-        return items;
+    // Whether the peer's input was cut off (and nothing queued after): the input thread's next take
+    // says so.
+    bool input_cut_off() {
+        auto batch = state.input_tx->try_take();
+        return batch && batch->cut_off && batch->messages.empty();
+    }
+
+    std::vector<std::string> drain_input() {
+        auto batch = state.input_tx->try_take();
+        return batch ? batch->messages : std::vector<std::string>{};
     }
 };
 

@@ -41,11 +41,6 @@ void enter(AppHarness& h, const Situation& situation) {
     h.fakes.windows.clear_log();
 }
 
-bool release_all_queued(AppHarness& h) {
-    auto items = h.drain_input();
-    return items.size() == 1 && std::holds_alternative<ReleaseAll>(items[0]);
-}
-
 TEST(EndControl, ClearsTheSessionAndReleasesHeldInput) {
     AppHarness h;
     enter(h, {.active = true, .approved = true, .controller = "Ana"});
@@ -55,7 +50,7 @@ TEST(EndControl, ClearsTheSessionAndReleasesHeldInput) {
     EXPECT_FALSE(control.active);
     EXPECT_FALSE(control.approved_at);
     EXPECT_FALSE(control.controller);
-    EXPECT_TRUE(release_all_queued(h));
+    EXPECT_TRUE(h.input_cut_off());
     EXPECT_FALSE(h.fakes.shortcuts.is_registered(stop_shortcut));
     EXPECT_EQ(h.fakes.tray.item_enabled("stop"), false);
     // end_control itself neither talks to the page nor moves the main window.
@@ -71,7 +66,7 @@ TEST(EndControl, AShareKeepsTheShortcutAndTheTrayItem) {
     EXPECT_FALSE(control.active);
     EXPECT_FALSE(control.controller);
     EXPECT_EQ(control.sharing, "Ben");
-    EXPECT_TRUE(release_all_queued(h));
+    EXPECT_TRUE(h.input_cut_off());
     EXPECT_TRUE(h.fakes.shortcuts.is_registered(stop_shortcut));
     EXPECT_EQ(h.fakes.tray.item_enabled("stop"), true);
 }
@@ -81,7 +76,7 @@ TEST(EndControl, WorksBeforeTheTrayExistsAndWithTheShortcutAlreadyGone) {
     h.state.control.lock()->active = true;
     end_control(h.app);
     EXPECT_FALSE(h.state.control.copy().active);
-    EXPECT_TRUE(release_all_queued(h));
+    EXPECT_TRUE(h.input_cut_off());
 }
 
 TEST(StopScreenControl, DoesNothingWhenNothingIsApprovedActiveOrShared) {
@@ -110,7 +105,7 @@ TEST(StopScreenControl, EachReasonToActStopsEverything) {
                                                                    "unminimize main", "show main", "focus main"}));
         auto control = h.state.control.copy();
         EXPECT_FALSE(control.active || control.approved_at || control.controller || control.sharing);
-        EXPECT_TRUE(release_all_queued(h));
+        EXPECT_TRUE(h.input_cut_off());
         EXPECT_TRUE(h.fakes.shortcuts.registered().empty());
         EXPECT_EQ(h.fakes.tray.item_enabled("stop"), false);
     }
@@ -128,7 +123,7 @@ TEST(StopScreenControl, WithoutAMainWindowTheStateStillEnds) {
     stop_screen_control(h.app);
     EXPECT_TRUE(h.fakes.windows.log().empty());
     EXPECT_FALSE(h.state.control.copy().sharing);
-    EXPECT_TRUE(release_all_queued(h));
+    EXPECT_TRUE(h.input_cut_off());
     EXPECT_FALSE(h.fakes.shortcuts.is_registered(stop_shortcut));
 }
 
@@ -254,7 +249,7 @@ TEST(SessionEnded, AContinuingShareKeepsTheStopPathsButNotTheIndicators) {
     EXPECT_FALSE(h.state.control.copy().active);
     EXPECT_TRUE(h.fakes.shortcuts.is_registered(stop_shortcut));
     EXPECT_EQ(h.fakes.tray.item_enabled("stop"), true);
-    EXPECT_TRUE(release_all_queued(h));
+    EXPECT_TRUE(h.input_cut_off());
 
     EXPECT_EQ(value_of(h.call("sharing_ended")), nullptr);
     h.fakes.shell.run_posted();
@@ -274,7 +269,7 @@ TEST(SharingEnded, EndsTheControlSessionToo) {
     auto control = h.state.control.copy();
     EXPECT_FALSE(control.active || control.approved_at || control.controller || control.sharing);
     EXPECT_FALSE(any_indicator(h));
-    EXPECT_TRUE(release_all_queued(h));
+    EXPECT_TRUE(h.input_cut_off());
     EXPECT_FALSE(h.fakes.shortcuts.is_registered(stop_shortcut));
     // A new session needs a new approval.
     (void)h.call("session_started", R"({"name":"Ana"})");
@@ -289,11 +284,15 @@ TEST(StopSession, TheBannersStopButtonIsTheEmergencyStop) {
     h.drain_input();
     // From the main window the shell refuses it.
     EXPECT_FALSE(h.call("stop_session"));
+    h.state.input_tx->push(R"({"t":"text","s":"queued"})", h.state.input_tx->generation());
     EXPECT_EQ(value_of(h.call("stop_session", "{}", "banner")), nullptr);
+    // The peer is cut off before the UI thread gets to the rest of the stop.
+    EXPECT_FALSE(h.state.control.copy().active);
+    EXPECT_TRUE(h.input_cut_off());
     h.fakes.shell.run_posted();
     EXPECT_FALSE(any_indicator(h));
     EXPECT_FALSE(h.state.control.copy().active);
-    EXPECT_TRUE(release_all_queued(h));
+    EXPECT_TRUE(h.input_cut_off());
     auto main = h.fakes.windows.window("main");
     EXPECT_FALSE(main->minimized);
     EXPECT_TRUE(main->visible);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@
 namespace murmelo {
 namespace {
 
-using app::InputItem;
 using Log = std::vector<std::string>;
 
 // Runs the messages as one batch against a 1920x1080 primary display and returns what was
@@ -24,8 +24,7 @@ using Log = std::vector<std::string>;
 Log inject_batch(const std::vector<std::string>& messages) {
     fakes::FakeInputInjector injector;
     app::InputExecutor executor(injector);
-    std::vector<InputItem> items(messages.begin(), messages.end());
-    executor.run_batch(items);
+    executor.run_batch(messages);
     return injector.event_log();
 }
 
@@ -168,7 +167,7 @@ TEST(InputExecutor, MovesNeedTheDisplaySizeButButtonsDoNot) {
     fakes::FakeInputInjector injector;
     injector.fail_display_size("no display");
     app::InputExecutor executor(injector);
-    std::vector<InputItem> items{R"({"t":"move","x":0.5,"y":0.5})", R"({"t":"down","b":0,"x":0.5,"y":0.5})"};
+    std::vector<std::string> items{R"({"t":"move","x":0.5,"y":0.5})", R"({"t":"down","b":0,"x":0.5,"y":0.5})"};
     executor.run_batch(items);
     EXPECT_EQ(injector.event_log(), (Log{"button 0 down"}));
 }
@@ -177,14 +176,13 @@ TEST(InputExecutor, HeldStateStandsWhenTheSystemRefusesInput) {
     fakes::FakeInputInjector injector;
     app::InputExecutor executor(injector);
     injector.refuse_after(0);
-    std::vector<InputItem> press{R"({"t":"key","code":"KeyQ","down":true})", R"({"t":"down","b":2})"};
+    std::vector<std::string> press{R"({"t":"key","code":"KeyQ","down":true})", R"({"t":"down","b":2})"};
     executor.run_batch(press);
     EXPECT_EQ(executor.held_keys(), (std::vector<std::uint16_t>{0x51}));
     EXPECT_EQ(executor.held_buttons(), (std::vector<std::uint8_t>{2}));
 
     injector.stop_refusing();
-    std::vector<InputItem> release{app::ReleaseAll{}};
-    executor.run_batch(release);
+    executor.release_all();
     EXPECT_EQ(injector.event_log(), (Log{"key 0x51 up", "button 2 up"}));
     EXPECT_FALSE(executor.holds_anything());
 }
@@ -195,26 +193,32 @@ struct ScriptedLoop {
     fakes::FakeInputInjector injector;
     std::vector<std::chrono::milliseconds> limits;
     std::vector<Log> seen_at_each_wait;
+    std::vector<std::string> logged;
     int idle_passes_before_close = 2;
 
+    void push(std::string message) { queue.push(std::move(message), queue.generation()); }
+
     void run() {
-        app::run_input_loop(queue, injector, [this](app::InputQueue& q, std::chrono::milliseconds limit) {
-            limits.push_back(limit);
-            seen_at_each_wait.push_back(injector.event_log());
-            auto item = q.try_pop();
-            if (!item && idle_passes_before_close-- == 0)
-                q.close();
-            return item;
-        });
+        app::run_input_loop(
+            queue, injector,
+            [this](app::InputQueue& q, std::chrono::milliseconds limit) {
+                limits.push_back(limit);
+                seen_at_each_wait.push_back(injector.event_log());
+                auto batch = q.try_take();
+                if (!batch && idle_passes_before_close-- == 0)
+                    q.close();
+                return batch;
+            },
+            [this](std::string_view message) { logged.emplace_back(message); });
     }
 };
 
 TEST(InputLoop, DrainsBatchesAndReleasesHeldInputWhenIdle) {
     ScriptedLoop loop;
-    loop.queue.push(ctrl_down);
-    loop.queue.push(R"({"t":"move","x":0,"y":0})");
-    loop.queue.push(R"({"t":"move","x":1,"y":0})");
-    loop.queue.push(R"({"t":"move","x":1,"y":1})");
+    loop.push(ctrl_down);
+    loop.push(R"({"t":"move","x":0,"y":0})");
+    loop.push(R"({"t":"move","x":1,"y":0})");
+    loop.push(R"({"t":"move","x":1,"y":1})");
     loop.run();
 
     // One batch (the moves collapse), one idle pass that releases, one idle pass with nothing held.
@@ -227,15 +231,133 @@ TEST(InputLoop, DrainsBatchesAndReleasesHeldInputWhenIdle) {
         EXPECT_EQ(limit, std::chrono::milliseconds(6000));
 }
 
-TEST(InputLoop, ReleaseRequestAndItemsQueuedBeforeClosingAreHandled) {
+TEST(InputLoop, ItemsQueuedBeforeClosingAreHandled) {
     ScriptedLoop loop;
     loop.idle_passes_before_close = 0;
-    loop.queue.push(R"({"t":"down","b":1})");
-    loop.queue.push(app::ReleaseAll{});
-    loop.queue.push(R"({"t":"key","code":"KeyA","down":true})");
+    loop.push(R"({"t":"down","b":1})");
+    loop.push(R"({"t":"release"})");
+    loop.push(R"({"t":"key","code":"KeyA","down":true})");
     loop.queue.close();
     loop.run();
     EXPECT_EQ(loop.injector.event_log(), (Log{"button 1 down", "button 1 up", "key 0x41 down"}));
+}
+
+// A stop drops what the peer queued before it and releases what it holds before anything newer.
+TEST(InputLoop, AStopDropsQueuedMessagesAndReleasesFirst) {
+    ScriptedLoop loop;
+    loop.push(R"({"t":"key","code":"ShiftLeft","down":true})");
+    loop.push(R"({"t":"down","b":0})");
+    auto first = loop.queue.try_take();
+    ASSERT_TRUE(first);
+    app::InputExecutor executor(loop.injector);
+    executor.run_batch(first->messages, first->stop);
+
+    const auto old_generation = loop.queue.generation();
+    loop.push(R"({"t":"text","s":"typed after the stop"})");
+    loop.queue.cut_off();
+    EXPECT_EQ(loop.queue.push(R"({"t":"key","code":"KeyB","down":true})", old_generation),
+              app::InputQueue::Pushed::Stale);
+    loop.push(R"({"t":"key","code":"KeyC","down":true})");  // the next session's
+
+    auto next = loop.queue.try_take();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->cut_off);
+    EXPECT_EQ(next->messages, (std::vector<std::string>{R"({"t":"key","code":"KeyC","down":true})"}));
+    if (next->cut_off)
+        executor.release_all();
+    executor.run_batch(next->messages, next->stop);
+    EXPECT_EQ(loop.injector.event_log(),
+              (Log{"key 0xA0 down", "button 0 down", "key 0xA0 up", "button 0 up", "key 0x43 down"}));
+}
+
+// A stop in the middle of a batch: nothing after it is injected, and what was pressed is released.
+TEST(InputLoop, AStopDuringABatchEndsItAtOnce) {
+    ScriptedLoop loop;
+    loop.idle_passes_before_close = 0;
+    loop.push(R"({"t":"key","code":"ShiftLeft","down":true})");
+    loop.push(R"({"t":"down","b":0})");
+    for (int i = 0; i < 50; ++i)
+        loop.push(R"({"t":"text","s":"abc"})");
+    int seen = 0;
+    loop.injector.after_each_event([&](const platform::InputEvent&) {
+        if (++seen == 4)
+            loop.queue.cut_off();  // as the UI thread would, while the batch runs
+    });
+    loop.run();
+    EXPECT_EQ(loop.injector.event_log(),
+              (Log{"key 0xA0 down", "button 0 down", "text abc", "text abc", "key 0xA0 up", "button 0 up"}));
+}
+
+TEST(InputQueue, IsBoundedInMessagesAndBytesAndCountsWhatItDrops) {
+    app::InputQueue by_count(app::InputQueue::Limits{3, 1000});
+    const auto g = by_count.generation();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(by_count.push("m", g), app::InputQueue::Pushed::Queued);
+    EXPECT_EQ(by_count.push("m", g), app::InputQueue::Pushed::Full);
+    EXPECT_EQ(by_count.push("m", g), app::InputQueue::Pushed::Full);
+    EXPECT_EQ(by_count.take_dropped_count(), 2u);
+    EXPECT_EQ(by_count.take_dropped_count(), 0u);
+    ASSERT_EQ(by_count.try_take()->messages.size(), 3u);
+    EXPECT_EQ(by_count.push("m", g), app::InputQueue::Pushed::Queued) << "room again once taken";
+
+    app::InputQueue by_bytes(app::InputQueue::Limits{100, 10});
+    EXPECT_EQ(by_bytes.push(std::string(6, 'a'), by_bytes.generation()), app::InputQueue::Pushed::Queued);
+    EXPECT_EQ(by_bytes.push(std::string(5, 'a'), by_bytes.generation()), app::InputQueue::Pushed::Full);
+    EXPECT_EQ(by_bytes.push(std::string(4, 'a'), by_bytes.generation()), app::InputQueue::Pushed::Queued);
+    by_bytes.cut_off();
+    EXPECT_EQ(by_bytes.push(std::string(10, 'a'), by_bytes.generation()), app::InputQueue::Pushed::Queued)
+        << "a stop frees the room";
+
+    app::InputQueue closed;
+    closed.close();
+    EXPECT_EQ(closed.push("m", closed.generation()), app::InputQueue::Pushed::Closed);
+}
+
+TEST(InputQueue, AFullQueueIsLoggedByTheInputThread) {
+    ScriptedLoop loop;
+    loop.idle_passes_before_close = 0;
+    for (std::size_t i = 0; i < app::InputQueue::Limits{}.messages + 5; ++i)
+        loop.push(R"({"t":"move","x":0,"y":0})");
+    loop.run();
+    EXPECT_EQ(loop.logged, (std::vector<std::string>{"remote input: 5 messages dropped, the queue was full"}));
+}
+
+// A stop wakes a thread that waits for messages, so the release does not wait for the next one.
+TEST(InputQueue, AStopWakesAWaitingTaker) {
+    app::InputQueue queue;
+    std::promise<std::optional<app::InputQueue::Batch>> taken;
+    std::thread taker([&] { taken.set_value(queue.take_for(std::chrono::minutes(10))); });
+    queue.cut_off();
+    auto batch = taken.get_future().get();
+    taker.join();
+    ASSERT_TRUE(batch);
+    EXPECT_TRUE(batch->cut_off);
+    EXPECT_TRUE(batch->messages.empty());
+}
+
+// Keys that would switch the console away or end the display server are never pressed for a peer.
+TEST(InputExecutor, DropsConsoleSwitchAndServerKillCombinations) {
+    const std::string alt_down = R"({"t":"key","code":"AltLeft","down":true})";
+    auto key = [](const char* code) { return std::string(R"({"t":"key","code":")") + code + R"(","down":true})"; };
+    struct Case {
+        std::vector<std::string> messages;
+        Log injected;
+    };
+    const Case cases[] = {
+        {{ctrl_down, alt_down, key("F1")}, {"key 0xA2 down", "key 0x12 down"}},
+        {{ctrl_down, alt_down, key("F12")}, {"key 0xA2 down", "key 0x12 down"}},
+        {{key("ControlRight"), key("AltRight"), key("Backspace")}, {"key 0xA3 down", "key 0x12 down"}},
+        // Not the dangerous combinations:
+        {{ctrl_down, alt_down, key("F13")}, {"key 0xA2 down", "key 0x12 down", "key 0x7C down"}},
+        {{ctrl_down, key("F1")}, {"key 0xA2 down", "key 0x70 down"}},
+        {{alt_down, key("Backspace")}, {"key 0x12 down", "key 0x08 down"}},
+        {{ctrl_down, alt_down, key("KeyS")}, {"key 0xA2 down", "key 0x12 down", "key 0x53 down"}},
+        // Alt let go by the message's own modifier state first: F2 alone is harmless.
+        {{ctrl_down, alt_down, R"({"t":"key","code":"F2","down":true,"mods":{"ctrl":true,"alt":false}})"},
+         {"key 0xA2 down", "key 0x12 down", "key 0x12 up", "key 0x71 down"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(inject_batch(c.messages), c.injected) << c.messages.back();
 }
 
 // Lets the test keep reading what was injected after the thread destroyed its injector.
@@ -243,8 +365,8 @@ class ForwardingInjector final : public platform::InputInjector {
 public:
     explicit ForwardingInjector(fakes::FakeInputInjector& target) : m_target(target) {}
     Result<platform::PhysicalSize> primary_display_size() override { return m_target.primary_display_size(); }
-    Result<void> inject(std::span<const platform::InputEvent> events) override {
-        auto result = m_target.inject(events);
+    Result<void> inject(std::span<const platform::InputEvent> events, std::stop_token stop) override {
+        auto result = m_target.inject(events, std::move(stop));
         if (!m_signalled) {
             m_signalled = true;
             m_first.set_value();
@@ -277,12 +399,12 @@ TEST(InputThread, IsNamedAndHandlesWhatWasQueuedBeforeItStops) {
     auto first = forwarding->first_injection();
     auto thread = app::InputThread::start(queue, std::move(forwarding));
     ASSERT_TRUE(thread) << thread.error();
-    queue->push(R"({"t":"move","x":0,"y":0})");
+    queue->push(R"({"t":"move","x":0,"y":0})", queue->generation());
     first.wait();
     auto names = thread_names();
     EXPECT_NE(std::find(names.begin(), names.end(), "remote-input"), names.end());
 
-    queue->push(R"({"t":"key","code":"KeyA","down":true})");
+    queue->push(R"({"t":"key","code":"KeyA","down":true})", queue->generation());
     thread->reset();  // closes the queue and joins
     EXPECT_TRUE(queue->closed());
     EXPECT_EQ(injector.event_log(), (Log{"move 0,0", "key 0x41 down"}));
@@ -299,9 +421,12 @@ TEST(SendInput, ForwardsOnlyDuringASessionFromTheServicePage) {
 
     h.state.control.lock()->active = true;
     EXPECT_EQ(testing_support::value_of(h.call("send_input", message)), nlohmann::json(nullptr));
-    auto items = h.drain_input();
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(std::get<std::string>(items[0]), R"({"t":"move","x":0.5})");
+    EXPECT_EQ(h.drain_input(), (std::vector<std::string>{R"({"t":"move","x":0.5})"}));
+
+    // Too long for any message: refused before it takes room in the queue.
+    for (std::size_t size : {300u, 301u})
+        (void)h.call("send_input", nlohmann::json{{"message", pad_to(size)}}.dump());
+    EXPECT_EQ(h.drain_input(), (std::vector<std::string>{pad_to(300)}));
 
     // Granted by the shell, but not the service this program talks to.
     h.navigate_main("https://preview.talvora.example/chat");

@@ -230,9 +230,7 @@ TEST(QuitSequence, TearsDownInOrderAndExitsAfterTheTwoPauses) {
                                   "destroy border-right", "destroy banner", "destroy ask", "hide main"}));
     auto control = h.state.control.copy();
     EXPECT_FALSE(control.active || control.approved_at || control.controller || control.sharing);
-    auto input = h.drain_input();
-    ASSERT_EQ(input.size(), 1U);
-    EXPECT_TRUE(std::holds_alternative<ReleaseAll>(input[0]));
+    EXPECT_TRUE(h.input_cut_off());
     EXPECT_FALSE(h.fakes.shortcuts.is_registered(stop_shortcut));
     EXPECT_EQ(h.fakes.tray.item_enabled("stop"), false);
 

@@ -115,7 +115,7 @@ TEST(Unattended, FollowsThePasswordAndAlwaysRestartsAfterHalfASecond) {
 TEST(Unattended, WithoutASettingsDirectoryNothingHappens) {
     AppHarness h;
     app::SettingsStore nowhere{std::nullopt};
-    app::App app{h.state, h.platform, h.monotonic, h.wall, nowhere, h.tasks, h.blocking};
+    app::App app{h.state, h.platform, h.monotonic, h.wall, nowhere, h.tasks, h.blocking, h.log};
     app::CommandRouter router{app, app::build_command_table(), testing_support::test_access_rules()};
     std::optional<CommandResult> answer;
     router.invoke({"main", testing_support::chat_page, "set_unattended", R"({"on":true})"},
@@ -165,7 +165,10 @@ TEST(StopAllRemote, SchedulesTheEmergencyStop) {
         }
         h.fakes.windows.clear_log();
         EXPECT_EQ(value_of(h.call("stop_all_remote")), true);
-        EXPECT_TRUE(h.state.control.copy().active);  // not before the UI thread runs it
+        // The peer's input stops at once; the rest waits for the UI thread.
+        EXPECT_FALSE(h.state.control.copy().active);
+        EXPECT_TRUE(h.input_cut_off());
+        EXPECT_TRUE(h.fakes.windows.log().empty());
         h.fakes.shell.run_posted();
         auto control = h.state.control.copy();
         EXPECT_FALSE(control.active || control.approved_at || control.controller || control.sharing);

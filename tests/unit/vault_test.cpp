@@ -132,7 +132,7 @@ TEST(Vault, Failures) {
 TEST(Vault, NoSettingsDirectory) {
     AppHarness h;
     SettingsStore nowhere(std::nullopt);
-    App app{h.state, h.platform, h.monotonic, h.wall, nowhere, h.tasks, h.blocking};
+    App app{h.state, h.platform, h.monotonic, h.wall, nowhere, h.tasks, h.blocking, h.log};
     CommandRouter router(app, build_command_table(), testing_support::test_access_rules());
     std::vector<CommandResult> results;
     for (const char* args : {R"({"password":"abcd"})", R"({"password":null})"})

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -299,11 +301,15 @@ struct X11InputInjector::Impl {
     std::optional<Clock::time_point> last_typed;
 
     // Waits, after the server has the events, until the last typed key has had time to be read.
-    void let_clients_read(Clock::time_point used) {
+    // A stop ends the wait at once; false then.
+    bool let_clients_read(Clock::time_point used, std::stop_token stop = {}) {
         if (Clock::now() - used >= typing_settle)
-            return;
+            return !stop.stop_requested();
         XSync(dpy(), False);
-        std::this_thread::sleep_for(typing_settle);
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        return !woken.wait_for(lock, stop, typing_settle, [] { return false; });
     }
 
     void restore_keycodes() {
@@ -324,22 +330,23 @@ struct X11InputInjector::Impl {
             restore_keycodes();
     }
 
-    Lent& keycode_for(char32_t character) {
+    Lent* keycode_for(char32_t character, std::stop_token stop) {
         auto same = std::find_if(lent.begin(), lent.end(), [&](const Lent& entry) { return entry.character == character; });
         if (same != lent.end())
-            return *same;
+            return &*same;
         auto slot = std::find_if(lent.begin(), lent.end(), [](const Lent& entry) { return !entry.character; });
         if (slot == lent.end()) {
             slot = std::min_element(lent.begin(), lent.end(),
                                     [](const Lent& a, const Lent& b) { return a.used < b.used; });
-            let_clients_read(slot->used);
+            if (!let_clients_read(slot->used, stop))
+                return nullptr;
         }
         bind(slot->code, std::vector<KeySym>(static_cast<std::size_t>(lent_per_keycode), keysym_for(character)));
         slot->character = character;
-        return *slot;
+        return &*slot;
     }
 
-    Result<void> type(const UnicodeText& text) {
+    Result<void> type(const UnicodeText& text, std::stop_token stop) {
         if (lent.empty()) {
             auto borrowed = borrow_keycodes(lent_per_keycode);
             if (!borrowed)
@@ -351,11 +358,13 @@ struct X11InputInjector::Impl {
                 lent.push_back({entry.code, std::move(entry.original), std::nullopt, {}});
         }
         for (char32_t character : code_points(text.text)) {
-            Lent& entry = keycode_for(character);
-            XTestFakeKeyEvent(dpy(), entry.code, True, CurrentTime);
-            XTestFakeKeyEvent(dpy(), entry.code, False, CurrentTime);
-            entry.used = Clock::now();
-            last_typed = entry.used;
+            Lent* entry = stop.stop_requested() ? nullptr : keycode_for(character, stop);
+            if (!entry)
+                break;
+            XTestFakeKeyEvent(dpy(), entry->code, True, CurrentTime);
+            XTestFakeKeyEvent(dpy(), entry->code, False, CurrentTime);
+            entry->used = Clock::now();
+            last_typed = entry->used;
         }
         XFlush(dpy());
         if (!lent_are_free)
@@ -363,9 +372,9 @@ struct X11InputInjector::Impl {
         return {};
     }
 
-    Result<void> inject_one(const InputEvent& event) {
+    Result<void> inject_one(const InputEvent& event, std::stop_token stop) {
         return std::visit(
-            [this](const auto& e) -> Result<void> {
+            [this, &stop](const auto& e) -> Result<void> {
                 using T = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<T, PointerMove>) {
                     return move(e);
@@ -387,7 +396,7 @@ struct X11InputInjector::Impl {
                     key(*code, e.down);
                     return {};
                 } else {
-                    return type(e);
+                    return type(e, stop);
                 }
             },
             event);
@@ -445,11 +454,13 @@ Result<PhysicalSize> X11InputInjector::primary_display_size() {
     return PhysicalSize{static_cast<std::uint32_t>(rect->width), static_cast<std::uint32_t>(rect->height)};
 }
 
-Result<void> X11InputInjector::inject(std::span<const InputEvent> events) {
+Result<void> X11InputInjector::inject(std::span<const InputEvent> events, std::stop_token stop) {
     m_impl->restore_keycodes_at_rest();
     Result<void> outcome;
     for (const auto& event : events) {
-        outcome = m_impl->inject_one(event);
+        if (stop.stop_requested())
+            break;
+        outcome = m_impl->inject_one(event, stop);
         if (!outcome)
             break;
     }

@@ -28,7 +28,7 @@ public:
     X11InputInjector& operator=(const X11InputInjector&) = delete;
 
     Result<PhysicalSize> primary_display_size() override;
-    Result<void> inject(std::span<const InputEvent> events) override;
+    Result<void> inject(std::span<const InputEvent> events, std::stop_token stop) override;
 
 private:
     struct Impl;

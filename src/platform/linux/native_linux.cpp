@@ -29,7 +29,7 @@ class InputUnavailable final : public InputInjector {
 public:
     explicit InputUnavailable(std::string reason) : m_reason(std::move(reason)) {}
     Result<PhysicalSize> primary_display_size() override { return Error{m_reason}; }
-    Result<void> inject(std::span<const InputEvent>) override { return Error{m_reason}; }
+    Result<void> inject(std::span<const InputEvent>, std::stop_token) override { return Error{m_reason}; }
 
 private:
     std::string m_reason;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/input_message.h"
+#include "platform/input.h"
+
+namespace murmelo::app {
+
+// Executes commands against the injector and keeps the lists of what it holds down. Used by the
+// input thread only.
+class InputExecutor {
+public:
+    explicit InputExecutor(platform::InputInjector& injector) : m_injector(injector) {}
+
+    // Translates the messages in order, drops the ones that fail, and executes the rest as one
+    // batch. Once `stop` is requested nothing more of the batch is injected.
+    void run_batch(std::span<const std::string> messages, std::stop_token stop = {});
+    // Executes in order: modifier reconciliation first, runs of moves collapse to their last one.
+    void execute(std::span<const InputCommand> commands, std::stop_token stop = {});
+    void release_all();
+
+    bool holds_anything() const { return !m_held_keys.empty() || !m_held_buttons.empty(); }
+    const std::vector<std::uint16_t>& held_keys() const { return m_held_keys; }
+    const std::vector<std::uint8_t>& held_buttons() const { return m_held_buttons; }
+
+private:
+    void reconcile(const Mods& mods);
+    void execute_one(const InputCommand& command, std::stop_token stop);
+    void move_to(double x, double y, std::stop_token stop);
+    // Ctrl+Alt with a function key or Backspace switches the console away or ends the display
+    // server; no peer may press that.
+    bool leaves_the_desktop(std::uint16_t virtual_key) const;
+    void inject(platform::InputEvent event, std::stop_token stop);
+
+    platform::InputInjector& m_injector;
+    std::vector<std::uint16_t> m_held_keys;
+    std::vector<std::uint8_t> m_held_buttons;
+};
+
+}  // namespace murmelo::app

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace murmelo::app {
+
+// The peer's messages on their way to the input thread. Every message carries the generation of
+// the control session it was sent in; a stop moves the generation on, drops everything queued and
+// asks the running batch to stop, so nothing the peer sent before a stop is injected after it.
+class InputQueue {
+public:
+    struct Limits {
+        std::size_t messages = 4096;
+        std::size_t bytes = std::size_t{1} << 20;
+    };
+    enum class Pushed { Queued, Full, Stale, Closed };
+
+    // What the input thread takes in one go.
+    struct Batch {
+        std::vector<std::string> messages;
+        bool cut_off = false;  // a stop came since the last take: release everything first
+        std::stop_token stop;  // requested by the next stop
+    };
+
+    InputQueue() : InputQueue(Limits{}) {}
+    explicit InputQueue(Limits limits);
+
+    std::uint64_t generation() const;
+
+    // Never blocks. A message of an earlier generation is stale; one that would exceed the limits
+    // is dropped and counted.
+    Pushed push(std::string message, std::uint64_t generation);
+
+    // The stop: a new generation, the queue emptied, the running batch told to stop.
+    void cut_off();
+
+    // Waits up to `limit` for messages or a stop. nullopt when the time ran out with nothing to
+    // do, or the queue is closed with nothing left.
+    std::optional<Batch> take_for(std::chrono::milliseconds limit);
+    std::optional<Batch> try_take();
+
+    // Messages dropped for a full queue since the last call.
+    std::uint64_t take_dropped_count();
+
+    void close();
+    bool closed() const;
+
+private:
+    bool has_work() const { return !m_messages.empty() || m_generation != m_taken_generation; }
+    std::optional<Batch> take(std::unique_lock<std::mutex>&);
+
+    const Limits m_limits;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::string> m_messages;
+    std::size_t m_bytes = 0;
+    std::uint64_t m_generation = 1;
+    std::uint64_t m_taken_generation = 1;
+    std::uint64_t m_dropped = 0;
+    std::stop_source m_stop;
+    bool m_closed = false;
+};
+
+}  // namespace murmelo::app
