@@ -287,6 +287,7 @@ IdnaStatus status_of(const std::vector<StatusRange>& table, char32_t c) {
     }
     return IdnaStatus::disallowed;
 }
+
 struct IdnaCase {
     int line = 0;
     std::string source;
