@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  nlohmann-json3-dev libsodium-dev libidn2-dev libsecret-1-dev libglib2.0-dev
+  nlohmann-json3-dev libsodium-dev libsecret-1-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libx11-dev libxtst-dev libxrandr-dev libxext-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -13,6 +13,8 @@ packages=(
   bubblewrap xdg-dbus-proxy
   dunst fonts-noto-color-emoji
   libcurl4-openssl-dev minisign
+  # UTS 46 conformance data (IdnaTestV2.txt) ships with the source of Rust's idna crate.
+  librust-idna-dev
 )
 # Node.js runs the bridge-script tests; any recent one will do, Debian's included.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -1,8 +1,8 @@
 #include "core/url.h"
 
-#include <idn2.h>
-
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -236,7 +236,7 @@ std::u32string to_code_points(std::string_view valid_utf8) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Punycode (RFC 3492), for the labels libidn2 is stricter about than UTS46.
+// Punycode (RFC 3492)
 
 constexpr char32_t puny_base = 36;
 constexpr char32_t puny_tmin = 1;
@@ -356,41 +356,305 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// IDNA. libidn2 does the UTS46 mapping and normalisation, but after mapping it also applies
-// IDNA2008 rules the WHATWG URL Standard does not want (symbols such as U+2603 are disallowed,
-// CheckHyphens is always on, DNS lengths are enforced). When it fails for one of those reasons
-// the labels are retried one by one, validating an unmappable label through libidn2's A-label
-// path, which checks UTS46 validity only.
+// IDNA: UTS 46 processing the way the URL Standard asks for it. Nontransitional (ß and the
+// joiners stay), CheckBidi and CheckJoiners on, CheckHyphens, UseSTD3ASCIIRules and
+// VerifyDnsLength off. The tables come from the Unicode data, folded for exactly these flags.
 
-struct Idn2Free {
-    void operator()(void* p) const { idn2_free(p); }
+struct IdnaRange {
+    char32_t first;
+    char32_t last;
+    std::uint8_t status;   // IdnaStatus
+    std::uint32_t offset;  // of the mapping in idna_mapping_pool
+    std::uint8_t length;
 };
 
-int idn2_lookup(const std::string& input, int flags, std::string& output) {
-    std::uint8_t* raw = nullptr;
-    const int rc =
-        idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()), &raw, flags);
-    const std::unique_ptr<std::uint8_t, Idn2Free> owned(raw);
-    if (rc == IDN2_OK && owned) output.assign(reinterpret_cast<const char*>(owned.get()));
-    return rc;
+enum IdnaStatus : std::uint8_t {
+    idna_valid = 0,
+    idna_ignored = 1,
+    idna_mapped = 2,
+    idna_disallowed = 3
+};
+
+struct PropertyRange {
+    char32_t first;
+    char32_t last;
+    std::uint8_t value;
+};
+
+struct Decomposition {
+    char32_t code_point;
+    std::uint32_t offset;  // in decomposition_pool
+    std::uint8_t length;
+};
+
+struct Composition {
+    char32_t first;
+    char32_t second;
+    char32_t composite;
+};
+
+enum BidiClass : std::uint8_t {
+    bidi_l,
+    bidi_r,
+    bidi_al,
+    bidi_an,
+    bidi_en,
+    bidi_es,
+    bidi_cs,
+    bidi_et,
+    bidi_on,
+    bidi_bn,
+    bidi_nsm,
+    bidi_other,
+};
+
+enum JoiningType : std::uint8_t {
+    joining_none,
+    joining_causing,
+    joining_dual,
+    joining_left,
+    joining_right,
+    joining_transparent,
+};
+
+#include "core/idna_tables.inc"
+
+// The range of a sorted table that holds c, or null.
+template <typename Range, std::size_t N>
+const Range* find_range(const Range (&table)[N], char32_t c) {
+    const Range* it =
+        std::upper_bound(std::begin(table), std::end(table), c,
+                         [](char32_t value, const Range& r) { return value < r.first; });
+    if (it == std::begin(table)) return nullptr;
+    --it;
+    return c <= it->last ? it : nullptr;
 }
 
-constexpr int idn2_flags = IDN2_NONTRANSITIONAL;
+template <std::size_t N>
+std::uint8_t property(const PropertyRange (&table)[N], char32_t c, std::uint8_t fallback = 0) {
+    const PropertyRange* range = find_range(table, c);
+    return range ? range->value : fallback;
+}
 
-// Errors that come from IDNA2008 or from checks the URL Standard switches off, not from UTS46.
-bool is_stricter_than_uts46(int rc) {
-    switch (rc) {
-        case IDN2_DISALLOWED:
-        case IDN2_HYPHEN_STARTEND:
-        case IDN2_2HYPHEN:
-        case IDN2_CONTEXTO:
-        case IDN2_CONTEXTO_NO_RULE:
-        case IDN2_TOO_BIG_LABEL:
-        case IDN2_TOO_BIG_DOMAIN:
-            return true;
-        default:
-            return false;
+std::uint8_t combining_class(char32_t c) { return property(combining_classes, c); }
+bool is_combining_mark(char32_t c) { return property(combining_marks, c) != 0; }
+BidiClass bidi_class(char32_t c) {
+    return static_cast<BidiClass>(property(bidi_classes, c, bidi_l));
+}
+JoiningType joining_type(char32_t c) {
+    return static_cast<JoiningType>(property(joining_types, c));
+}
+
+IdnaStatus idna_status(char32_t c) {
+    const IdnaRange* range = find_range(idna_ranges, c);
+    return range ? static_cast<IdnaStatus>(range->status) : idna_disallowed;
+}
+
+// Step 1 of the processing: each code point mapped, ignored or kept; nothing for a disallowed one.
+std::optional<std::u32string> idna_map(const std::u32string& input) {
+    std::u32string out;
+    out.reserve(input.size());
+    for (char32_t c : input) {
+        const IdnaRange* range = find_range(idna_ranges, c);
+        if (!range || range->status == idna_disallowed) return std::nullopt;
+        if (range->status == idna_valid) {
+            out += c;
+        } else if (range->status == idna_mapped) {
+            out.append(idna_mapping_pool + range->offset, range->length);
+        }
     }
+    return out;
+}
+
+// Normalization Form C.
+
+constexpr char32_t hangul_s_base = 0xAC00;
+constexpr char32_t hangul_l_base = 0x1100;
+constexpr char32_t hangul_v_base = 0x1161;
+constexpr char32_t hangul_t_base = 0x11A7;
+constexpr char32_t hangul_l_count = 19;
+constexpr char32_t hangul_v_count = 21;
+constexpr char32_t hangul_t_count = 28;
+constexpr char32_t hangul_n_count = hangul_v_count * hangul_t_count;
+constexpr char32_t hangul_s_count = hangul_l_count * hangul_n_count;
+
+void append_decomposed(std::u32string& out, char32_t c) {
+    if (c >= hangul_s_base && c < hangul_s_base + hangul_s_count) {
+        const char32_t index = c - hangul_s_base;
+        out += hangul_l_base + index / hangul_n_count;
+        out += hangul_v_base + (index % hangul_n_count) / hangul_t_count;
+        if (index % hangul_t_count != 0) out += hangul_t_base + index % hangul_t_count;
+        return;
+    }
+    const Decomposition* it = std::lower_bound(
+        std::begin(canonical_decompositions), std::end(canonical_decompositions), c,
+        [](const Decomposition& d, char32_t value) { return d.code_point < value; });
+    if (it != std::end(canonical_decompositions) && it->code_point == c) {
+        out.append(decomposition_pool + it->offset, it->length);
+    } else {
+        out += c;
+    }
+}
+
+char32_t compose_pair(char32_t a, char32_t b) {
+    if (a >= hangul_l_base && a < hangul_l_base + hangul_l_count && b >= hangul_v_base &&
+        b < hangul_v_base + hangul_v_count) {
+        return hangul_s_base +
+               ((a - hangul_l_base) * hangul_v_count + (b - hangul_v_base)) * hangul_t_count;
+    }
+    if (a >= hangul_s_base && a < hangul_s_base + hangul_s_count &&
+        (a - hangul_s_base) % hangul_t_count == 0 && b > hangul_t_base &&
+        b < hangul_t_base + hangul_t_count) {
+        return a + (b - hangul_t_base);
+    }
+    const Composition* it = std::lower_bound(
+        std::begin(canonical_compositions), std::end(canonical_compositions), std::pair(a, b),
+        [](const Composition& c, std::pair<char32_t, char32_t> value) {
+            return std::pair(c.first, c.second) < value;
+        });
+    if (it != std::end(canonical_compositions) && it->first == a && it->second == b) {
+        return it->composite;
+    }
+    return 0;
+}
+
+std::u32string nfc(const std::u32string& input) {
+    std::u32string decomposed;
+    decomposed.reserve(input.size());
+    for (char32_t c : input) append_decomposed(decomposed, c);
+    // Canonical ordering: marks between two starters sorted by combining class, stably.
+    for (std::size_t i = 1; i < decomposed.size(); ++i) {
+        const std::uint8_t cc = combining_class(decomposed[i]);
+        if (cc == 0) continue;
+        for (std::size_t j = i; j > 0; --j) {
+            const std::uint8_t before = combining_class(decomposed[j - 1]);
+            if (before == 0 || before <= cc) break;
+            std::swap(decomposed[j - 1], decomposed[j]);
+        }
+    }
+    std::u32string out;
+    out.reserve(decomposed.size());
+    std::size_t starter = std::u32string::npos;
+    for (char32_t c : decomposed) {
+        const std::uint8_t cc = combining_class(c);
+        if (starter != std::u32string::npos) {
+            // A code point between the starter and c blocks c when its class is 0 or not lower.
+            const bool adjacent = starter == out.size() - 1;
+            const std::uint8_t last = combining_class(out.back());
+            if (adjacent || (last != 0 && last < cc)) {
+                if (const char32_t composite = compose_pair(out[starter], c)) {
+                    out[starter] = composite;
+                    continue;
+                }
+            }
+        }
+        if (cc == 0) starter = out.size();
+        out += c;
+    }
+    return out;
+}
+
+// Validity.
+
+constexpr std::uint8_t virama_class = 9;
+
+// CONTEXTJ: a zero width non-joiner after a virama or inside a cursive join, a zero width joiner
+// after a virama.
+bool joiners_allowed(const std::u32string& label) {
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] != U'\u200C' && label[i] != U'\u200D') continue;
+        if (i > 0 && combining_class(label[i - 1]) == virama_class) continue;
+        if (label[i] == U'\u200D') return false;
+        std::size_t before = i;
+        while (before > 0 && joining_type(label[before - 1]) == joining_transparent) --before;
+        if (before == 0) return false;
+        const JoiningType left = joining_type(label[before - 1]);
+        if (left != joining_left && left != joining_dual) return false;
+        std::size_t after = i + 1;
+        while (after < label.size() && joining_type(label[after]) == joining_transparent) ++after;
+        if (after == label.size()) return false;
+        const JoiningType right = joining_type(label[after]);
+        if (right != joining_right && right != joining_dual) return false;
+    }
+    return true;
+}
+
+bool is_rtl_label(const std::u32string& label) {
+    for (char32_t c : label) {
+        const BidiClass b = bidi_class(c);
+        if (b == bidi_r || b == bidi_al || b == bidi_an) return true;
+    }
+    return false;
+}
+
+// The six conditions of the Bidi Rule for a label of a domain that has a right-to-left label.
+bool satisfies_bidi_rule(const std::u32string& label) {
+    if (label.empty()) return true;
+    const BidiClass first = bidi_class(label.front());
+    if (first != bidi_l && first != bidi_r && first != bidi_al) return false;
+    const bool rtl = first != bidi_l;
+    std::size_t end = label.size();
+    while (end > 0 && bidi_class(label[end - 1]) == bidi_nsm) --end;
+    if (end == 0) return false;
+    const BidiClass last = bidi_class(label[end - 1]);
+    if (rtl ? (last != bidi_r && last != bidi_al && last != bidi_en && last != bidi_an)
+            : (last != bidi_l && last != bidi_en)) {
+        return false;
+    }
+    bool has_en = false;
+    bool has_an = false;
+    for (char32_t c : label) {
+        const BidiClass b = bidi_class(c);
+        switch (b) {
+            case bidi_r:
+            case bidi_al:
+            case bidi_an:
+                if (!rtl) return false;
+                break;
+            case bidi_l:
+                if (rtl) return false;
+                break;
+            case bidi_en:
+            case bidi_es:
+            case bidi_cs:
+            case bidi_et:
+            case bidi_on:
+            case bidi_bn:
+            case bidi_nsm:
+                break;
+            case bidi_other:
+                return false;
+        }
+        has_en = has_en || b == bidi_en;
+        has_an = has_an || b == bidi_an;
+    }
+    return !(rtl && has_en && has_an);
+}
+
+// The validity criteria that do not depend on the other labels. decoded marks a label that came
+// from Punycode, which no mapping or normalisation has touched.
+bool is_valid_label(const std::u32string& label, bool decoded) {
+    if (label.empty()) return true;
+    if (decoded) {
+        if (nfc(label) != label) return false;
+        for (char32_t c : label) {
+            if (idna_status(c) != idna_valid) return false;
+        }
+    }
+    if (is_combining_mark(label.front())) return false;
+    return joiners_allowed(label);
+}
+
+bool starts_with_ace_prefix(const std::u32string& label) {
+    return label.size() >= 4 && label[0] == U'x' && label[1] == U'n' && label[2] == U'-' &&
+           label[3] == U'-';
+}
+
+bool is_ascii(std::u32string_view s) {
+    for (char32_t c : s) {
+        if (c >= 0x80) return false;
+    }
+    return true;
 }
 
 bool is_ascii(std::string_view s) {
@@ -400,181 +664,90 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
+// An A-label's Unicode form: Punycode that decodes to something neither empty, nor all ASCII,
+// nor itself an A-label.
+std::optional<std::u32string> decode_a_label(const std::u32string& label) {
+    if (!is_ascii(label)) return std::nullopt;
+    std::string ascii;
+    for (std::size_t i = 4; i < label.size(); ++i) ascii += static_cast<char>(label[i]);
+    auto decoded = punycode_decode(ascii);
+    if (!decoded || decoded->empty() || is_ascii(*decoded) || starts_with_ace_prefix(*decoded)) {
+        return std::nullopt;
+    }
+    return decoded;
+}
+
 std::string ascii_lowercase(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = to_ascii_lower(c);
     return out;
 }
 
-// label is lowercase.
-bool has_ace_prefix(std::string_view label) { return label.substr(0, 4) == "xn--"; }
-
-// Calls keep(label) for the labels of domain; false as soon as one is not kept.
-template <typename Keep>
-bool all_labels(std::string_view domain, Keep&& keep) {
+// The URL Standard's fast path: ASCII without an A-label only needs lowercasing.
+bool needs_idna_processing(std::string_view domain) {
+    if (!is_ascii(domain)) return true;
     while (true) {
         const auto dot = domain.find('.');
-        if (!keep(domain.substr(0, dot))) return false;
-        if (dot == std::string_view::npos) return true;
+        if (equals_ignoring_ascii_case(domain.substr(0, 4), "xn--")) return true;
+        if (dot == std::string_view::npos) return false;
         domain.remove_prefix(dot + 1);
     }
 }
 
-// The A-label rules of UTS46 that libidn2 leaves out: the Punycode decodes to a label that is
-// neither empty, nor all ASCII, nor itself prefixed "xn--".
-std::optional<std::u32string> decode_a_label(std::string_view label) {
-    auto decoded = punycode_decode(label.substr(4));
-    if (!decoded || decoded->empty()) return std::nullopt;
-    bool all_ascii = true;
-    for (char32_t c : *decoded) all_ascii = all_ascii && c < 0x80;
-    if (all_ascii) return std::nullopt;
-    if (decoded->size() >= 4 && (*decoded)[0] == U'x' && (*decoded)[1] == U'n' &&
-        (*decoded)[2] == U'-' && (*decoded)[3] == U'-') {
-        return std::nullopt;
-    }
-    return decoded;
-}
+// UTS 46 ToASCII. domain is valid UTF-8.
+std::optional<std::string> idna_to_ascii(std::string_view domain) {
+    const auto mapped = idna_map(to_code_points(domain));
+    if (!mapped) return std::nullopt;
+    const std::u32string normalized = nfc(*mapped);
 
-// UTS46 validity of a label that needs no more mapping. libidn2 judges it with its hyphens
-// swapped for a digit, as it always applies the hyphen rules; an unchanged result shows that
-// nothing needed mapping or normalising. If libidn2 still objects on IDNA2008 grounds, only its
-// A-label check is left: code point statuses, NFC and leading combining marks, but not the bidi
-// and joiner rules, so a joiner is then refused rather than let through unchecked.
-bool is_valid_mapped_label(std::u32string label) {
-    bool has_joiner = false;
-    std::string utf8;
-    for (char32_t& c : label) {
-        if (c == U'-') c = U'0';
-        has_joiner = has_joiner || c == U'\u200C' || c == U'\u200D';
-        append_utf8(utf8, c);
-    }
-    const auto encoded = punycode_encode(label);
-    if (!encoded) return false;
-    const std::string a_label = "xn--" + *encoded;
-    std::string ascii;
-    const int rc = idn2_lookup(utf8, idn2_flags, ascii);
-    if (rc == IDN2_OK) return ascii == a_label;
-    if (!is_stricter_than_uts46(rc) || has_joiner) return false;
-    return idn2_lookup(a_label, idn2_flags | IDN2_NO_ALABEL_ROUNDTRIP, ascii) == IDN2_OK;
-}
-
-// label is lowercase ASCII with the "xn--" prefix.
-bool is_valid_a_label(std::string_view label) {
-    const auto decoded = decode_a_label(label);
-    if (!decoded) return false;
-    std::string ignored;
-    const int rc = idn2_lookup(std::string(label), idn2_flags, ignored);
-    return rc == IDN2_OK || (is_stricter_than_uts46(rc) && is_valid_mapped_label(*decoded));
-}
-
-// UTS46 maps code point by code point, but libidn2 only maps inside a lookup, which fails for a
-// lone combining mark or joiner and for symbols IDNA2008 disallows. Those stay as they are for
-// the validity check to judge.
-std::u32string map_label(const std::u32string& label) {
-    std::u32string out;
-    for (char32_t c : label) {
-        if (c < 0x80) {
-            out += static_cast<char32_t>(to_ascii_lower(static_cast<char>(c)));
-            continue;
+    std::vector<std::u32string> labels;
+    std::vector<bool> decoded;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = normalized.find(U'.', start);
+        std::u32string label = normalized.substr(start, dot - start);
+        const bool is_a_label = starts_with_ace_prefix(label);
+        if (is_a_label) {
+            auto unicode = decode_a_label(label);
+            if (!unicode) return std::nullopt;
+            label = std::move(*unicode);
         }
-        std::string single;
-        append_utf8(single, c);
-        std::string ascii;
-        if (idn2_lookup(single, idn2_flags, ascii) != IDN2_OK) {
-            out += c;
-        } else if (has_ace_prefix(ascii)) {
-            const auto decoded = punycode_decode(std::string_view(ascii).substr(4));
-            out += decoded ? *decoded : std::u32string(1, c);
-        } else {
-            for (char a : ascii) out += static_cast<char32_t>(a);
-        }
+        if (!is_valid_label(label, is_a_label)) return std::nullopt;
+        labels.push_back(std::move(label));
+        decoded.push_back(is_a_label);
+        if (dot == std::u32string::npos) break;
+        start = dot + 1;
     }
-    return out;
-}
 
-// A non-ASCII label, once libidn2 refused the whole domain on a rule stricter than UTS46.
-std::optional<std::string> label_to_ascii(const std::string& label) {
-    std::string ascii;
-    const int rc = idn2_lookup(label, idn2_flags, ascii);
-    if (rc == IDN2_OK) return ascii;
-    if (!is_stricter_than_uts46(rc)) return std::nullopt;
-    const std::u32string mapped = map_label(to_code_points(label));
-    bool all_ascii = true;
-    for (char32_t c : mapped) all_ascii = all_ascii && c < 0x80;
-    if (all_ascii) {
-        ascii.clear();
-        for (char32_t c : mapped) ascii += static_cast<char>(c);
-        if (has_ace_prefix(ascii) && !is_valid_a_label(ascii)) return std::nullopt;
-        return ascii;
-    }
-    if (!is_valid_mapped_label(mapped)) return std::nullopt;
-    auto encoded = punycode_encode(mapped);
-    if (!encoded) return std::nullopt;
-    return "xn--" + *encoded;
-}
+    bool bidi_domain = false;
+    for (const auto& label : labels) bidi_domain = bidi_domain || is_rtl_label(label);
 
-// Length of the full stop at s[i]: U+002E, or U+3002, U+FF0E and U+FF61, which UTS46 maps to it.
-std::size_t dot_length_at(std::string_view s, std::size_t i) {
-    if (s[i] == '.') return 1;
-    const std::string_view next = s.substr(i, 3);
-    return next == "\xE3\x80\x82" || next == "\xEF\xBC\x8E" || next == "\xEF\xBD\xA1" ? 3 : 0;
-}
-
-std::optional<std::string> domain_to_ascii_by_label(std::string_view domain) {
     std::string out;
-    std::string label;
-    for (std::size_t i = 0; i <= domain.size();) {
-        const std::size_t dot = i < domain.size() ? dot_length_at(domain, i) : 0;
-        if (i < domain.size() && dot == 0) {
-            label += domain[i++];
-            continue;
-        }
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const std::u32string& label = labels[i];
+        if (bidi_domain && !satisfies_bidi_rule(label)) return std::nullopt;
+        if (i > 0) out += '.';
         if (is_ascii(label)) {
-            const std::string lower = ascii_lowercase(label);
-            if (has_ace_prefix(lower) && !is_valid_a_label(lower)) return std::nullopt;
-            out += lower;
+            for (char32_t c : label) out += static_cast<char>(c);
         } else {
-            auto ascii = label_to_ascii(label);
-            if (!ascii) return std::nullopt;
-            out += *ascii;
+            const auto encoded = punycode_encode(label);
+            if (!encoded) return std::nullopt;
+            out += "xn--" + *encoded;
         }
-        if (i == domain.size()) break;
-        out += '.';
-        label.clear();
-        i += dot;
     }
     return out;
 }
 
 // The URL Standard's "domain to ASCII" with beStrict false. domain is valid UTF-8.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    // ToASCII keeps ASCII code points (lowercased), so these would fail in the end anyway; checking
-    // first also keeps NUL away from libidn2's C strings.
-    if (contains_forbidden_domain_code_point(domain)) return std::nullopt;
-    std::string result;
-    if (is_ascii(domain)) {
-        // Mapping ASCII is lowercasing; only A-labels need checking.
-        result = ascii_lowercase(domain);
-        const auto valid = [](std::string_view label) {
-            return !has_ace_prefix(label) || is_valid_a_label(label);
-        };
-        if (!all_labels(result, valid)) return std::nullopt;
+std::optional<std::string> valid_utf8_domain_to_ascii(std::string_view domain) {
+    std::optional<std::string> result;
+    if (needs_idna_processing(domain)) {
+        result = idna_to_ascii(domain);
     } else {
-        const int rc = idn2_lookup(std::string(domain), idn2_flags, result);
-        if (rc == IDN2_OK) {
-            // A-labels given in the input come back from libidn2 unchanged.
-            const auto valid = [](std::string_view label) {
-                return !has_ace_prefix(label) || decode_a_label(label).has_value();
-            };
-            if (!all_labels(result, valid)) return std::nullopt;
-        } else {
-            if (!is_stricter_than_uts46(rc)) return std::nullopt;
-            auto by_label = domain_to_ascii_by_label(domain);
-            if (!by_label) return std::nullopt;
-            result = std::move(*by_label);
-        }
+        result = ascii_lowercase(domain);
     }
-    if (result.empty() || contains_forbidden_domain_code_point(result)) return std::nullopt;
+    if (!result || result->empty() || contains_forbidden_domain_code_point(*result)) {
+        return std::nullopt;
+    }
     return result;
 }
 
@@ -805,7 +978,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     const std::string domain = percent_decode(input);
     // A decoding error would become U+FFFD, which ToASCII rejects.
     if (!is_valid_utf8(domain)) return std::nullopt;
-    auto ascii_domain = domain_to_ascii(domain);
+    auto ascii_domain = valid_utf8_domain_to_ascii(domain);
     if (!ascii_domain) return std::nullopt;
     if (ends_in_a_number(*ascii_domain)) {
         const auto ipv4 = parse_ipv4(*ascii_domain);
@@ -1544,6 +1717,11 @@ void append_form_component(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    if (!is_valid_utf8(domain)) return std::nullopt;
+    return valid_utf8_domain_to_ascii(domain);
+}
 
 FormPairs parse_form_urlencoded(std::string_view input) {
     FormPairs output;

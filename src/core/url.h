@@ -90,6 +90,11 @@ private:
     bool m_opaque_path = false;
 };
 
+// The URL Standard's "domain to ASCII" (not strict): UTS 46 ToASCII, nontransitional, with the
+// bidi and joiner rules but without the hyphen, STD3 and DNS length rules. Nothing when the domain
+// is not valid or the result holds a code point no domain may have.
+std::optional<std::string> domain_to_ascii(std::string_view domain);
+
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The application/x-www-form-urlencoded parser: '+' is a space, invalid UTF-8 after
