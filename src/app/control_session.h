@@ -14,7 +14,8 @@
 namespace murmelo::app {
 
 // Ctrl+Alt+S, registered while a control session runs or the screen is shared.
-inline constexpr platform::Shortcut stop_shortcut{.control = true, .alt = true, .key = 'S'};
+inline constexpr platform::Shortcut stop_shortcut{
+    .control = true, .alt = true, .key = 'S', .whatever_else_is_held = true};
 
 // Tells the main page to stop remote control and its screen share.
 inline constexpr std::string_view stop_statement =

@@ -12,6 +12,9 @@ struct Shortcut {
     bool shift = false;
     bool super = false;
     char key = 0;  // an upper-case letter or digit
+    // Also fires while Shift or Super (beyond those named) or a lock key is down: an emergency
+    // shortcut must work whatever else is held, by the user or by a remote peer.
+    bool whatever_else_is_held = false;
     bool operator==(const Shortcut&) const = default;
 };
 

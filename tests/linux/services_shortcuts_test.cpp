@@ -102,13 +102,18 @@ protected:
 
     // Presses the keys, then Ctrl+Alt+D (registered here as a marker) and waits for the marker's
     // release: X delivers in order, so whatever the first keys caused has arrived by then.
-    std::vector<Event> events_of(const std::string& keys) {
+    std::vector<Event> events_of(const std::string& keys) { return events_of_xdotool({"key", keys}); }
+
+    // As events_of, with any xdotool command chain ("keydown shift key ctrl+alt+s keyup shift").
+    std::vector<Event> events_of_xdotool(std::vector<std::string> arguments) {
         bool own_marker = !m_shortcuts.is_registered(ctrl_alt_d);
         if (own_marker) {
             EXPECT_TRUE(m_shortcuts.register_shortcut(ctrl_alt_d).has_value());
         }
         m_events.clear();
-        press(keys);
+        arguments.insert(arguments.begin(), "xdotool");
+        auto result = run_program(arguments);
+        EXPECT_EQ(result.exit_status, 0) << result.output;
         press("ctrl+alt+d");
         bool marked = iterate_until([&] {
             return m_events.size() >= 2 &&
@@ -199,6 +204,38 @@ TEST_F(ShortcutsTest, OtherModifiersOrKeysAreNotTheShortcut) {
     for (const char* keys :
          {"ctrl+alt+shift+s", "ctrl+s", "alt+s", "ctrl+alt+a", "ctrl+alt+super+s"})
         EXPECT_TRUE(events_of(keys).empty()) << keys;
+}
+
+// The emergency stop fires whatever else is held: Shift or Super from the user or a remote peer,
+// lock keys, and both at once. The exact shortcut above still ignores those combinations.
+TEST_F(ShortcutsTest, AnEmergencyShortcutFiresWhateverElseIsHeld) {
+    const Shortcut emergency{.control = true, .alt = true, .key = 'S', .whatever_else_is_held = true};
+    ASSERT_TRUE(m_shortcuts.register_shortcut(emergency).has_value());
+    const std::vector<Event> fired{{emergency, ShortcutState::Pressed}, {emergency, ShortcutState::Released}};
+    for (const char* keys : {"ctrl+alt+s", "ctrl+alt+shift+s", "ctrl+alt+super+s", "ctrl+alt+shift+super+s"})
+        EXPECT_EQ(events_of(keys), fired) << keys;
+    {
+        LockedKeys locked({"Num_Lock", "Caps_Lock"});
+        EXPECT_EQ(events_of("ctrl+alt+shift+super+s"), fired) << "with the lock keys on";
+    }
+    for (const char* keys : {"ctrl+s", "alt+shift+s", "ctrl+alt+a"})
+        EXPECT_TRUE(events_of(keys).empty()) << keys;
+
+    // A Shift or Super held down on its own (as a peer's held key is) while Ctrl+Alt+S comes.
+    for (const char* held : {"shift", "super"})
+        EXPECT_EQ(events_of_xdotool({"keydown", held, "key", "ctrl+alt+s", "keyup", held}), fired) << held;
+
+    // Taken by another program with Shift: the rest still registers, and the other keeps its own.
+    ASSERT_TRUE(m_shortcuts.unregister_shortcut(emergency).has_value());
+    KeyCode s_key = m_other.keycode(XK_s);
+    ASSERT_TRUE(m_other.grab(s_key, all_lock_variants(ControlMask | Mod1Mask | ShiftMask)));
+    ASSERT_TRUE(m_shortcuts.register_shortcut(emergency).has_value());
+    EXPECT_EQ(events_of("ctrl+alt+super+s"), fired);
+    ASSERT_TRUE(m_shortcuts.unregister_shortcut(emergency).has_value());
+    m_other.ungrab(s_key, all_lock_variants(ControlMask | Mod1Mask | ShiftMask));
+    // Unregistering gave every variant back.
+    EXPECT_TRUE(m_other.grab(s_key, all_lock_variants(ControlMask | Mod1Mask | Mod4Mask)));
+    m_other.ungrab(s_key, all_lock_variants(ControlMask | Mod1Mask | Mod4Mask));
 }
 
 TEST_F(ShortcutsTest, ShortcutHeldByAnotherProgramIsAnError) {

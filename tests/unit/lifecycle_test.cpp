@@ -135,7 +135,7 @@ TEST(TrayIcon, OnlyALeftClickReleaseShowsTheMainWindow) {
     }
 }
 
-TEST(StopShortcut, OnlyThePressOfExactlyCtrlAltSStops) {
+TEST(StopShortcut, OnlyThePressOfTheStopShortcutStops) {
     struct Case {
         platform::Shortcut shortcut;
         platform::ShortcutState state;
@@ -143,8 +143,9 @@ TEST(StopShortcut, OnlyThePressOfExactlyCtrlAltSStops) {
     };
     using platform::ShortcutState;
     const Case cases[] = {
-        {{.control = true, .alt = true, .key = 'S'}, ShortcutState::Pressed, true},
-        {{.control = true, .alt = true, .key = 'S'}, ShortcutState::Released, false},
+        {stop_shortcut, ShortcutState::Pressed, true},
+        {stop_shortcut, ShortcutState::Released, false},
+        {{.control = true, .alt = true, .key = 'S'}, ShortcutState::Pressed, false},
         {{.control = true, .alt = true, .shift = true, .key = 'S'}, ShortcutState::Pressed, false},
         {{.control = true, .alt = true, .super = true, .key = 'S'}, ShortcutState::Pressed, false},
         {{.control = true, .key = 'S'}, ShortcutState::Pressed, false},

@@ -47,6 +47,7 @@ struct X11GlobalShortcuts::Impl {
         Shortcut shortcut;
         KeyCode keycode = 0;
         unsigned int modifiers = 0;
+        std::vector<unsigned int> grabbed;  // every modifier combination passed to XGrabKey
     };
 
     GObjectPtr<GdkDisplay> gdk_display;
@@ -67,11 +68,42 @@ struct X11GlobalShortcuts::Impl {
 
     // Ungrabbing a combination another client holds does nothing, so every variant is safe to
     // pass. The pop waits for the server, so the keys are free for others once this returns.
-    void ungrab(KeyCode keycode, unsigned int modifiers) {
+    void ungrab(KeyCode keycode, const std::vector<unsigned int>& combinations) {
         gdk_x11_display_error_trap_push(gdk_display.get());
-        for (unsigned int variant : lock_variants)
-            XUngrabKey(display, keycode, modifiers | variant, root_window);
+        for (unsigned int combination : combinations)
+            XUngrabKey(display, keycode, combination, root_window);
         [[maybe_unused]] int ignored = gdk_x11_display_error_trap_pop(gdk_display.get());
+    }
+
+    // The shortcut's modifiers with every lock variant; the X error of the first refused grab.
+    int grab_with_locks(KeyCode keycode, unsigned int modifiers, std::vector<unsigned int>& grabbed) {
+        gdk_x11_display_error_trap_push(gdk_display.get());
+        for (unsigned int variant : lock_variants) {
+            XGrabKey(display, keycode, modifiers | variant, root_window, False, GrabModeAsync, GrabModeAsync);
+            grabbed.push_back(modifiers | variant);
+        }
+        return gdk_x11_display_error_trap_pop(gdk_display.get());
+    }
+
+    // Shift and Super beyond the shortcut's own, in every combination.
+    std::vector<unsigned int> extra_modifier_sets(const Shortcut& shortcut) const {
+        std::vector<unsigned int> extras;
+        for (unsigned int shift : {0u, shortcut.shift ? 0u : static_cast<unsigned int>(ShiftMask)}) {
+            for (unsigned int super : {0u, shortcut.super ? 0u : super_mask}) {
+                unsigned int extra = shift | super;
+                if (extra != 0 && std::find(extras.begin(), extras.end(), extra) == extras.end())
+                    extras.push_back(extra);
+            }
+        }
+        return extras;
+    }
+
+    bool matches(const Grab& grab, unsigned int state) const {
+        unsigned int relevant = state & (ControlMask | ShiftMask | alt_mask | super_mask);
+        if (!grab.shortcut.whatever_else_is_held)
+            return relevant == grab.modifiers;
+        unsigned int tolerated = ShiftMask | super_mask;
+        return (relevant & grab.modifiers) == grab.modifiers && (relevant & ~(grab.modifiers | tolerated)) == 0;
     }
 
     std::optional<std::pair<Shortcut, ShortcutState>> match(const XKeyEvent& key) {
@@ -85,9 +117,8 @@ struct X11GlobalShortcuts::Impl {
                 return std::pair{shortcut, ShortcutState::Released};
             }
         }
-        unsigned int relevant = key.state & (ControlMask | ShiftMask | alt_mask | super_mask);
         auto grab = std::find_if(grabs.begin(), grabs.end(), [&](const Grab& g) {
-            return same_key(g) && g.modifiers == relevant;
+            return same_key(g) && matches(g, key.state);
         });
         if (grab == grabs.end()) return std::nullopt;
         if (key.type == KeyRelease) return std::pair{grab->shortcut, ShortcutState::Released};
@@ -122,12 +153,18 @@ X11GlobalShortcuts::X11GlobalShortcuts() : m_impl(std::make_unique<Impl>()) {
     m_impl->super_mask = modifier_mask_of(m_impl->display, XK_Super_L, Mod4Mask);
     unsigned int num_lock = modifier_mask_of(m_impl->display, XK_Num_Lock, Mod2Mask);
     m_impl->lock_variants = {0u, LockMask, num_lock, num_lock | LockMask};
+    // Scroll Lock counts only where the layout makes it a modifier.
+    unsigned int scroll_lock = XkbKeysymToModifiers(m_impl->display, XK_Scroll_Lock);
+    if (scroll_lock != 0 && scroll_lock != num_lock && scroll_lock != LockMask) {
+        for (unsigned int variant : std::vector<unsigned int>(m_impl->lock_variants))
+            m_impl->lock_variants.push_back(variant | scroll_lock);
+    }
     gdk_window_add_filter(m_impl->root.get(), Impl::filter, m_impl.get());
 }
 
 X11GlobalShortcuts::~X11GlobalShortcuts() {
     if (!m_impl->display) return;
-    for (const auto& grab : m_impl->grabs) m_impl->ungrab(grab.keycode, grab.modifiers);
+    for (const auto& grab : m_impl->grabs) m_impl->ungrab(grab.keycode, grab.grabbed);
     gdk_window_remove_filter(m_impl->root.get(), Impl::filter, m_impl.get());
 }
 
@@ -151,19 +188,26 @@ Result<void> X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
 
     // XGrabKey reports a conflict only asynchronously (BadAccess); the trap syncs and catches it
     // instead of letting Xlib's default handler end the process.
-    gdk_x11_display_error_trap_push(m_impl->gdk_display.get());
-    for (unsigned int variant : m_impl->lock_variants)
-        XGrabKey(m_impl->display, keycode, modifiers | variant, m_impl->root_window, False,
-                 GrabModeAsync, GrabModeAsync);
-    int error = gdk_x11_display_error_trap_pop(m_impl->gdk_display.get());
+    std::vector<unsigned int> grabbed;
+    int error = m_impl->grab_with_locks(keycode, modifiers, grabbed);
     if (error != 0) {
-        m_impl->ungrab(keycode, modifiers);
+        m_impl->ungrab(keycode, grabbed);
         if (error == BadAccess)
             return make_error("the shortcut " + name + " is taken by another program");
         return make_error("the shortcut " + name + " could not be registered (X error " +
                           std::to_string(error) + ")");
     }
-    m_impl->grabs.push_back({shortcut, keycode, modifiers});
+    if (shortcut.whatever_else_is_held) {
+        // Best effort: a combination with Shift or Super that another program holds stays its own.
+        for (unsigned int extra : m_impl->extra_modifier_sets(shortcut)) {
+            std::vector<unsigned int> with_extra;
+            if (m_impl->grab_with_locks(keycode, modifiers | extra, with_extra) != 0)
+                m_impl->ungrab(keycode, with_extra);
+            else
+                grabbed.insert(grabbed.end(), with_extra.begin(), with_extra.end());
+        }
+    }
+    m_impl->grabs.push_back({shortcut, keycode, modifiers, std::move(grabbed)});
     return {};
 }
 
@@ -173,7 +217,7 @@ Result<void> X11GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
                               [&](const auto& grab) { return grab.shortcut == shortcut; });
     if (found == grabs.end())
         return make_error("the shortcut " + describe_shortcut(shortcut) + " is not registered");
-    m_impl->ungrab(found->keycode, found->modifiers);
+    m_impl->ungrab(found->keycode, found->grabbed);
     std::erase_if(m_impl->pressed, [&](const auto& grab) { return grab.shortcut == shortcut; });
     grabs.erase(found);
     return {};
