@@ -83,6 +83,8 @@ bool is_service_page(App& app, const Caller& caller) {
     return parsed->origin().same_origin(app.state.base_url.origin());
 }
 
+bool under_remote_control(App& app) { return app.state.control.lock()->active; }
+
 CommandRouter::CommandRouter(App& app, CommandTable table, AccessRules rules)
     : m_app(app), m_table(std::move(table)), m_rules(std::move(rules)), m_grants(build_grant_table(m_table)) {}
 

@@ -39,6 +39,11 @@ bool is_granted(const std::vector<Grant>& grants, const AccessRules& rules, std:
 // True when the calling window currently shows a page on the service's own origin.
 bool is_service_page(App& app, const Caller& caller);
 
+// A peer in control can operate the page, so what decides who may take control later (the
+// remote password, unattended mode) is refused while a session runs.
+inline constexpr std::string_view refused_while_controlled = "not allowed while this computer is being controlled";
+bool under_remote_control(App& app);
+
 // One call from a page, as the shell receives it.
 struct Invocation {
     std::string window_label;

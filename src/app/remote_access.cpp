@@ -10,17 +10,19 @@ namespace {
 
 constexpr platform::LogicalSize remote_banner_size{360, 30};
 
-bool set_unattended(App& app, const Caller& caller, bool on) {
+CommandResult set_unattended(App& app, const Caller& caller, bool on) {
     if (!is_service_page(app, caller))
-        return false;
+        return CommandValue(false);
+    if (under_remote_control(app))
+        return Error{std::string(refused_while_controlled)};
     if (!app.settings.settings_path(settings_file::unattended))
-        return false;
+        return CommandValue(false);
     // The mode needs a password to prove; asking for it without one turns it off.
     app.settings.set_flag(settings_file::unattended, on && read_remote_password(app).has_value());
     const bool result = app.settings.flag_is_set(settings_file::unattended);
     app.platform.shell.post_to_ui([&app] { set_remote_banner(app, false); });
     app.platform.shell.post_to_ui_after(unattended_restart_delay, [&app] { app.platform.shell.restart(); });
-    return result;
+    return CommandValue(result);
 }
 
 }  // namespace
@@ -76,7 +78,7 @@ CommandTable remote_access_commands() {
         command(
             "set_unattended", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.boolean("on")); },
             [](App& app, const Caller& caller, bool on) -> CommandResult {
-                return CommandValue(set_unattended(app, caller, on));
+                return set_unattended(app, caller, on);
             }),
         command("stop_all_remote", RunsOn::Ui,
                 [](App& app, const Caller& caller) -> CommandResult {

@@ -20,6 +20,8 @@ bool acceptable_password(const std::optional<std::string>& password) {
 CommandResult set_remote_password(App& app, const Caller& caller, const std::optional<std::string>& password) {
     if (!is_service_page(app, caller))
         return Error{"not allowed"};
+    if (under_remote_control(app))
+        return Error{std::string(refused_while_controlled)};
     if (!app.settings.settings_path(settings_file::remote_password))
         return Error{"no config dir"};
 
@@ -78,6 +80,8 @@ CommandTable vault_commands() {
                 [](App& app, const Caller& caller) -> CommandResult {
                     if (!is_service_page(app, caller))
                         return CommandValue();
+                    if (under_remote_control(app))
+                        return Error{std::string(refused_while_controlled)};
                     auto password = read_remote_password(app);
                     return password ? CommandValue(nlohmann::json(*password)) : CommandValue();
                 }),

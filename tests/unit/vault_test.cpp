@@ -34,6 +34,26 @@ TEST(Vault, StoresOnlySealedBytesAndReadsThemBack) {
     EXPECT_EQ(value_of(h.call("get_remote_password")), "s3cret pw");
 }
 
+// The peer can operate the page during a session; it must not read or change what lets it back in.
+TEST(Vault, PasswordAndUnattendedModeAreOffLimitsDuringControl) {
+    AppHarness h;
+    ASSERT_EQ(value_of(h.call("set_remote_password", password_args("owner's pw"))), nullptr);
+    h.state.control.lock()->active = true;
+
+    const std::string refused = "error: not allowed while this computer is being controlled";
+    EXPECT_EQ(value_of(h.call("set_remote_password", password_args("peer's pw"))), refused);
+    EXPECT_EQ(value_of(h.call("set_remote_password", password_args(nullptr))), refused) << "clearing too";
+    EXPECT_EQ(value_of(h.call("get_remote_password")), refused);
+    EXPECT_EQ(value_of(h.call("set_unattended", R"({"on":true})")), refused);
+    EXPECT_FALSE(h.settings.flag_is_set(settings_file::unattended));
+    EXPECT_EQ(value_of(h.call("remote_password_set")), true) << "whether one is set may still be asked";
+
+    h.state.control.lock()->active = false;
+    EXPECT_EQ(value_of(h.call("get_remote_password")), "owner's pw") << "nothing was changed";
+    EXPECT_EQ(value_of(h.call("set_remote_password", password_args("new pw"))), nullptr);
+    EXPECT_EQ(value_of(h.call("get_remote_password")), "new pw");
+}
+
 TEST(Vault, LengthIsCountedInCharactersAndBadPasswordsClear) {
     struct Case {
         nlohmann::json password;
