@@ -79,8 +79,10 @@ struct WindowAttributes {
     bool shadow = true;
     std::optional<Rgba> background;  // window and web content
     std::string initialization_script;  // runs in every top-level document before its own scripts
-    // Windows showing a remote page: asked for every top-level navigation (not for frames).
-    // Windows showing an own page refuse every navigation away from it.
+    // Windows showing a remote page: asked for every top-level navigation (not for frames; but
+    // WebKitGTK does not say which frame goes to an address without a response, such as mailto:
+    // or tel:, so those come from frames too). Windows showing an own page refuse every
+    // navigation away from it.
     std::function<NavigationDecision(const NavigationRequest& request)> navigation_policy;
     // Asked instead of opening a window for window.open or a link with a target; no window opens.
     std::function<void(const NavigationRequest& request)> new_window_handler;
