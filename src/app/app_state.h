@@ -60,6 +60,8 @@ struct AppState {
     Guarded<std::optional<PendingSignIn>> pending_sign_in;
     Guarded<std::optional<PendingUpdate>> pending_update;
     Guarded<VerifyLimiter> verify_limiter;
+    // When outside programs were last started for links, oldest first (the launch limit).
+    Guarded<std::deque<Instant>> outside_launches;
     std::atomic<bool> close_to_tray{false};
     // Set while the start-up update thread may still touch the application.
     std::atomic<bool> update_check_running{false};

@@ -1,5 +1,9 @@
 #include "app/links.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <future>
 #include <limits>
 #include <memory>
@@ -14,6 +18,33 @@ namespace {
 
 constexpr std::size_t max_file_name_length = 120;
 constexpr std::string_view characters_not_in_file_names = "\\/:*?\"<>|";
+
+// Enough for a person clicking links; a page starting programs in a loop is cut short.
+constexpr std::size_t max_launches = 3;
+constexpr std::chrono::seconds launch_window{1};
+
+constexpr std::array<std::string_view, 5> kept_mail_fields = {"to", "cc", "bcc", "subject", "body"};
+
+bool is_kept_mail_field(std::string_view field) {
+    // The form parser percent-decodes the name; a '+' it turns into a space matches no kept name either way.
+    auto pairs = url::parse_form_urlencoded(field);
+    if (pairs.size() != 1)
+        return false;
+    const std::string name = text::ascii_lowercase(pairs.front().first);
+    return std::find(kept_mail_fields.begin(), kept_mail_fields.end(), name) != kept_mail_fields.end();
+}
+
+// Counts a launch when one is still allowed within the rolling window.
+bool take_launch(App& app) {
+    const Instant now = app.monotonic.now();
+    auto launches = app.state.outside_launches.lock();
+    while (!launches->empty() && now - launches->front() >= launch_window)
+        launches->pop_front();
+    if (launches->size() >= max_launches)
+        return false;
+    launches->push_back(now);
+    return true;
+}
 
 void open_with_default_handler(App& app, const url::Url& url) {
     (void)app.platform.opener.open_with_default_handler(url.href());
@@ -81,12 +112,41 @@ CommandResult save_file(App& app, const Caller& caller, const std::string& name,
 
 void open_external(App& app, const url::Url& url) {
     auto scheme = url.scheme();
-    if (scheme == "tel" || scheme == "mailto") {
-        open_with_default_handler(app, url);
-    } else if (scheme == "http" || scheme == "https") {
-        if (!start_chrome(app, url))
-            open_with_default_handler(app, url);
+    const bool web = scheme == "http" || scheme == "https";
+    if (!web && scheme != "tel" && scheme != "mailto")
+        return;
+    if (!take_launch(app)) {
+        std::fprintf(stderr, "murmelo: too many outside links at once, dropped a %.*s link\n",
+                     static_cast<int>(scheme.size()), scheme.data());
+        return;
     }
+    if (scheme == "mailto") {
+        (void)app.platform.opener.open_with_default_handler(clean_mail_link(url));
+    } else if (scheme == "tel") {
+        open_with_default_handler(app, url);
+    } else if (!start_chrome(app, url)) {
+        open_with_default_handler(app, url);
+    }
+}
+
+std::string clean_mail_link(const url::Url& mailto) {
+    std::string cleaned = "mailto:";
+    cleaned += mailto.pathname();
+    std::string_view query = mailto.search();
+    if (query.starts_with('?'))
+        query.remove_prefix(1);
+    char separator = '?';
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        const std::string_view field = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        if (field.empty() || !is_kept_mail_field(field))
+            continue;
+        cleaned += separator;
+        cleaned += field;
+        separator = '&';
+    }
+    return cleaned;
 }
 
 std::string clean_file_name(std::string_view name) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
+#include "app/control_session.h"
 #include "app/lifecycle.h"
 #include "app/links.h"
 
@@ -52,19 +54,45 @@ platform::NavigationDecision decide_main_navigation(const NavigationRules& rules
     return platform::NavigationDecision::Refuse;
 }
 
-platform::NavigationDecision handle_main_navigation(App& app, const NavigationRules& rules, const std::string& target) {
-    auto parsed = url::Url::parse(target);
+platform::NavigationDecision handle_main_navigation(App& app, const NavigationRules& rules,
+                                                    const platform::NavigationRequest& request) {
+    auto parsed = url::Url::parse(request.url);
     if (!parsed)
         return platform::NavigationDecision::Refuse;
     auto decision = decide_main_navigation(rules, *parsed);
-    if (decision == platform::NavigationDecision::Refuse)
+    if (decision == platform::NavigationDecision::Allow)
+        return decision;
+    // A top-level load of a web address comes from the page itself (the web view keeps frames
+    // from moving the top document without the user's doing); other schemes may come from any frame.
+    const bool web = parsed->scheme() == "http" || parsed->scheme() == "https";
+    if (web || request.user_gesture)
         open_external(app, *parsed);
+    else
+        std::fprintf(stderr, "murmelo: dropped a %.*s navigation that no click or key press asked for\n",
+                     static_cast<int>(parsed->scheme().size()), parsed->scheme().data());
     return decision;
 }
 
-void handle_new_window_request(App& app, const std::string& target) {
-    if (auto parsed = url::Url::parse(target))
+void handle_new_window_request(App& app, const platform::NavigationRequest& request) {
+    // The page's own window.open to other sites reaches open_link through the bridge; what
+    // arrives here unasked-for came from a frame or a script the user did not set off.
+    if (!request.user_gesture) {
+        std::fprintf(stderr, "murmelo: dropped a new-window request that no click or key press asked for\n");
+        return;
+    }
+    if (auto parsed = url::Url::parse(request.url))
         open_external(app, *parsed);
+}
+
+void handle_main_document_end(App& app, platform::DocumentEnd) {
+    bool in_session = false;
+    {
+        auto control = app.state.control.lock();
+        in_session = control->active || control->approved_at.has_value();
+    }
+    // A new document did not ask for the session and cannot see it: nobody could stop it from the page.
+    if (in_session)
+        end_control(app);
 }
 
 platform::WindowAttributes main_window_attributes(App& app, const url::Url& chat, std::string bridge_script,
@@ -78,10 +106,13 @@ platform::WindowAttributes main_window_attributes(App& app, const url::Url& chat
     // Shown by setup only after it has been fitted to its monitor.
     attributes.visible = false;
     attributes.initialization_script = std::move(bridge_script);
-    attributes.navigation_policy = [&app, rules = std::move(rules)](const std::string& target) {
-        return handle_main_navigation(app, rules, target);
+    attributes.navigation_policy = [&app, rules = std::move(rules)](const platform::NavigationRequest& request) {
+        return handle_main_navigation(app, rules, request);
     };
-    attributes.new_window_handler = [&app](const std::string& target) { handle_new_window_request(app, target); };
+    attributes.new_window_handler = [&app](const platform::NavigationRequest& request) {
+        handle_new_window_request(app, request);
+    };
+    attributes.document_ended = [&app](platform::DocumentEnd why) { handle_main_document_end(app, why); };
     attributes.close_requested = [&app] { handle_close_request(app); };
     return attributes;
 }

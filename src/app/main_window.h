@@ -33,8 +33,16 @@ struct NavigationRules {
 platform::NavigationDecision decide_main_navigation(const NavigationRules& rules, const url::Url& target);
 
 // The shell's callbacks: a refused navigation and every new-window request go to open_external.
-platform::NavigationDecision handle_main_navigation(App& app, const NavigationRules& rules, const std::string& target);
-void handle_new_window_request(App& app, const std::string& target);
+// Launches that do not follow a click or key press of the user (a new window, an address other
+// than http or https) are dropped: any frame of the page can ask for them, and the web view does
+// not say which one asked.
+platform::NavigationDecision handle_main_navigation(App& app, const NavigationRules& rules,
+                                                    const platform::NavigationRequest& request);
+void handle_new_window_request(App& app, const platform::NavigationRequest& request);
+
+// The main window's document went away (a navigation, a reload, a crash of its web content):
+// a control session it started or approved ends with it.
+void handle_main_document_end(App& app, platform::DocumentEnd why);
 
 platform::WindowAttributes main_window_attributes(App& app, const url::Url& chat, std::string bridge_script,
                                                   NavigationRules rules);

@@ -28,4 +28,7 @@ std::string_view trim_white_space(std::string_view text);
 // Invalid bytes become U+FFFD as in clean_peer_name.
 std::string clean_text(std::string_view text, std::size_t limit);
 
+// A-Z become a-z; every other byte stays.
+std::string ascii_lowercase(std::string_view text);
+
 }  // namespace murmelo::text

@@ -29,6 +29,18 @@ enum class Attention { Informational, Critical };
 
 enum class NavigationDecision { Allow, Refuse };
 
+// A navigation or new-window request as the web view reports it.
+struct NavigationRequest {
+    std::string url;
+    // Whether the page asked while handling a click or key press of the user. WebKitGTK decides
+    // some top-level loads of http and https addresses only at their response, which does not
+    // say; those report false.
+    bool user_gesture = false;
+};
+
+// Why a window's top-level document went away.
+enum class DocumentEnd { Replaced, ContentProcessGone };
+
 // One call from a page's invoke function. The shell resolves the page's promise with `json`
 // (a JSON text) or, when `raw_string` is set, with that string itself; it rejects with `error`.
 struct PageCall {
@@ -67,11 +79,16 @@ struct WindowAttributes {
     bool shadow = true;
     std::optional<Rgba> background;  // window and web content
     std::string initialization_script;  // runs in every top-level document before its own scripts
-    // Windows showing a remote page: asked for every top-level navigation (not for frames).
-    // Windows showing an own page refuse every navigation away from it.
-    std::function<NavigationDecision(const std::string& url)> navigation_policy;
+    // Windows showing a remote page: asked for every top-level navigation (not for frames; but
+    // WebKitGTK does not say which frame goes to an address without a response, such as mailto:
+    // or tel:, so those come from frames too). Windows showing an own page refuse every
+    // navigation away from it.
+    std::function<NavigationDecision(const NavigationRequest& request)> navigation_policy;
     // Asked instead of opening a window for window.open or a link with a target; no window opens.
-    std::function<void(const std::string& url)> new_window_handler;
+    std::function<void(const NavigationRequest& request)> new_window_handler;
+    // On the UI thread: the window's top-level document was replaced by another one (a navigation
+    // or a reload, not a fragment or history change) or the process running the web content ended.
+    std::function<void(DocumentEnd why)> document_ended;
     // When set, the close button does not close the window; the handler decides.
     std::function<void()> close_requested;
 };

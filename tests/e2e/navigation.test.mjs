@@ -1,7 +1,7 @@
 // Where the main window may go: its own origin stays inside, other sites go to the browser,
 // mail and telephone links to the desktop's default handler, other schemes nowhere.
 import assert from "node:assert/strict";
-import { e2e, x } from "./harness.mjs";
+import { e2e, sleep, x } from "./harness.mjs";
 
 // Page-side helpers, sent as source: each puts one element on the page and acts on it.
 const clickLink = (href) => {
@@ -78,6 +78,8 @@ e2e("pages of other sites open in the browser, one argument each, and the window
     }],
   ];
   for (const [index, [how, act]] of ways.entries()) {
+    // The program starts at most three outside programs in any one second.
+    if (index > 0 && index % 3 === 0) await sleep(1100);
     const url = `${other}/away/${index}?words=two%20words&how=${encodeURIComponent(how)}`;
     await act(url);
     const call = await ctx.chrome.wait((args) => args.some((arg) => arg.includes(`/away/${index}?`)),

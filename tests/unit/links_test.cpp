@@ -113,6 +113,77 @@ TEST(OpenExternal, OtherSchemesDoNothing) {
     EXPECT_TRUE(h.fakes.opener.start_attempts().empty());
 }
 
+TEST(OpenExternal, MailLinksKeepOnlyAddressesSubjectAndBody) {
+    struct Case {
+        const char* link;
+        const char* handed_on;
+    };
+    const Case cases[] = {
+        {"mailto:ana@example.org", "mailto:ana@example.org"},
+        {"mailto:ana@example.org?attach=/etc/passwd", "mailto:ana@example.org"},
+        {"mailto:ana@example.org?subject=Hi&attach=/etc/passwd&body=Text%20here",
+         "mailto:ana@example.org?subject=Hi&body=Text%20here"},
+        // Field names in any case and percent-encoded are still the same fields.
+        {"mailto:a@example.org?Attach=/etc/passwd&ATTACHMENT=/etc/shadow&%61ttach=/x&%41TTACH=/y", "mailto:a@example.org"},
+        {"mailto:a@example.org?SUBJECT=Hi&%62ody=b&Cc=c@example.org&bcc=d@example.org&To=e@example.org",
+         "mailto:a@example.org?SUBJECT=Hi&%62ody=b&Cc=c@example.org&bcc=d@example.org&To=e@example.org"},
+        {"mailto:?to=ana@example.org&x-header=1&in-reply-to=%3Cid%3E", "mailto:?to=ana@example.org"},
+        // Empty and name-only fields; a '+' or a decoded '&' makes no kept name.
+        {"mailto:a@example.org?&&body&subject=&bo+dy=x&sub%26ject=y", "mailto:a@example.org?body&subject="},
+        {"mailto:a@example.org#attach=/etc/passwd", "mailto:a@example.org"},
+        {"mailto:a@example.org?body=a%26attach%3D%2Fetc%2Fpasswd", "mailto:a@example.org?body=a%26attach%3D%2Fetc%2Fpasswd"},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        open_external(h.app, testing_support::parse_or_die(c.link));
+        EXPECT_EQ(h.fakes.opener.opened_urls(), std::vector<std::string>{c.handed_on}) << c.link;
+    }
+}
+
+TEST(OpenExternal, AtMostThreeProgramsStartInAnyOneSecond) {
+    using namespace std::chrono_literals;
+    AppHarness h;
+    h.fakes.opener.set_chrome_candidates({chrome});
+    h.fakes.opener.add_regular_file(chrome);
+    auto open = [&](const std::string& link) { open_external(h.app, testing_support::parse_or_die(link.c_str())); };
+    auto launched = [&] { return h.fakes.opener.opened_urls().size() + h.fakes.opener.start_attempts().size(); };
+
+    for (int i = 0; i < 5; ++i)
+        open("mailto:ana@example.org?subject=" + std::to_string(i));
+    EXPECT_EQ(h.fakes.opener.opened_urls(),
+              (std::vector<std::string>{"mailto:ana@example.org?subject=0", "mailto:ana@example.org?subject=1",
+                                        "mailto:ana@example.org?subject=2"}));
+    // Every kind of launch counts, and a dropped one does not push the window on.
+    h.monotonic.advance(999ms);
+    open("https://elsewhere.example/");
+    open("tel:+4930123");
+    EXPECT_EQ(launched(), 3U);
+    // Links that start nothing use up nothing.
+    h.monotonic.advance(1ms);
+    open("ftp://files.example/");
+    open("https://elsewhere.example/a");
+    open("tel:+4930123");
+    open("mailto:ben@example.org");
+    open("tel:+4930124");
+    EXPECT_EQ(launched(), 6U);
+    EXPECT_EQ(h.fakes.opener.start_attempts().size(), 1U);
+    // The window rolls: one launch frees up exactly one second after it.
+    h.monotonic.advance(999ms);
+    open("tel:+4930125");
+    EXPECT_EQ(launched(), 6U);
+    h.monotonic.advance(1ms);
+    for (int i = 0; i < 4; ++i)
+        open("tel:+49301" + std::to_string(30 + i));
+    EXPECT_EQ(launched(), 9U);
+}
+
+TEST(OpenLink, TheLaunchLimitHoldsForThePagesLinksToo) {
+    AppHarness h;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(value_of(h.call("open_link", link_args("tel:+4930" + std::to_string(i)))), nullptr);
+    EXPECT_EQ(h.fakes.opener.opened_urls(), (std::vector<std::string>{"tel:+49300", "tel:+49301", "tel:+49302"}));
+}
+
 TEST(SaveFile, ProposesACleanedName) {
     struct Case {
         std::string name;

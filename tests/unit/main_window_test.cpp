@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <variant>
 
+#include "app/control_session.h"
 #include "unit/app_harness.h"
 
 namespace murmelo::app {
@@ -202,22 +205,125 @@ TEST(MainWindowNavigation, StaysOnTheServiceAndGoogleSignInAndOpensTheRestOutsid
         AppHarness h;
         auto attributes =
             main_window_attributes(h.app, testing_support::parse_or_die(testing_support::chat_page), "", test_rules());
-        EXPECT_EQ(attributes.navigation_policy(c.target), c.decision) << c.target;
+        EXPECT_EQ(attributes.navigation_policy({c.target, true}), c.decision) << c.target;
         EXPECT_EQ(h.fakes.opener.opened_urls(), c.opened) << c.target;
         EXPECT_EQ(h.fakes.windows.window("main")->current_url, testing_support::chat_page) << c.target;
     }
 }
 
-TEST(MainWindowNavigation, NewWindowRequestsNeverOpenAWindow) {
+// Any frame can send the window to a mail or telephone address, and the web view does not say
+// which frame did: only a click or key press of the user lets such an address out.
+TEST(MainWindowNavigation, OtherSchemesLeaveOnlyAfterAClickOrKeyPress) {
+    struct Case {
+        std::string target;
+        bool user_gesture;
+        std::vector<std::string> opened;
+        std::vector<std::string> chrome;
+    };
+    const std::filesystem::path chrome = "/opt/google/chrome/chrome";
+    const Case cases[] = {
+        {"mailto:ana@example.org?attach=/etc/passwd", false, {}, {}},
+        {"mailto:ana@example.org?attach=/etc/passwd&subject=Hi", true, {"mailto:ana@example.org?subject=Hi"}, {}},
+        {"tel:+4930123", false, {}, {}},
+        {"tel:+4930123", true, {"tel:+4930123"}, {}},
+        // The web view keeps frames from moving the top document; the page's own leaves go out.
+        {"https://elsewhere.example/", false, {}, {"https://elsewhere.example/"}},
+        {"https://elsewhere.example/", true, {}, {"https://elsewhere.example/"}},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        h.fakes.opener.set_chrome_candidates({chrome});
+        h.fakes.opener.add_regular_file(chrome);
+        auto attributes =
+            main_window_attributes(h.app, testing_support::parse_or_die(testing_support::chat_page), "", test_rules());
+        EXPECT_EQ(attributes.navigation_policy({c.target, c.user_gesture}), NavigationDecision::Refuse) << c.target;
+        EXPECT_EQ(h.fakes.opener.opened_urls(), c.opened) << c.target << " gesture " << c.user_gesture;
+        std::vector<std::string> started;
+        for (const auto& process : h.fakes.opener.started_processes())
+            started.insert(started.end(), process.arguments.begin(), process.arguments.end());
+        EXPECT_EQ(started, c.chrome) << c.target << " gesture " << c.user_gesture;
+    }
+}
+
+TEST(MainWindowNavigation, NewWindowRequestsNeverOpenAWindowAndNeedAClickOrKeyPress) {
     AppHarness h;
     auto attributes =
         main_window_attributes(h.app, testing_support::parse_or_die(testing_support::chat_page), "", test_rules());
-    attributes.new_window_handler("https://talvora.example/popup");
-    attributes.new_window_handler("https://elsewhere.example/");
-    attributes.new_window_handler("javascript:alert(1)");
+    attributes.new_window_handler({"https://talvora.example/popup", true});
+    attributes.new_window_handler({"https://elsewhere.example/", true});
+    attributes.new_window_handler({"javascript:alert(1)", true});
+    for (const char* unasked : {"https://elsewhere.example/unasked", "mailto:ana@example.org", "tel:+4930123"})
+        attributes.new_window_handler({unasked, false});
     EXPECT_EQ(h.fakes.opener.opened_urls(),
               (std::vector<std::string>{"https://talvora.example/popup", "https://elsewhere.example/"}));
     EXPECT_EQ(h.fakes.windows.labels(), std::vector<std::string>{"main"});
+}
+
+// The main window built as setup builds it, and a control session started from its page.
+struct SessionHarness {
+    AppHarness h{MainWindow::Absent};
+
+    SessionHarness() {
+        auto chat = testing_support::parse_or_die(testing_support::chat_page);
+        if (!h.fakes.windows.create(main_window_attributes(h.app, chat, "", test_rules())))
+            throw std::runtime_error("could not create the main window");
+    }
+
+    void start_session() {
+        h.state.control.lock()->approved_at = h.monotonic.now();
+        ASSERT_EQ(testing_support::value_of(h.call("session_started", R"({"name":"Ana"})")), nullptr);
+        h.fakes.shell.run_posted();
+        ASSERT_TRUE(h.state.control.copy().active);
+        ASSERT_TRUE(h.fakes.windows.exists("banner"));
+        ASSERT_TRUE(h.fakes.shortcuts.is_registered(stop_shortcut));
+        h.drain_input();
+    }
+
+    bool released_everything() {
+        auto items = h.drain_input();
+        return std::any_of(items.begin(), items.end(),
+                           [](const InputItem& item) { return std::holds_alternative<ReleaseAll>(item); });
+    }
+};
+
+TEST(MainWindowDocument, ANewDocumentOrACrashEndsTheControlSession) {
+    for (auto why : {platform::DocumentEnd::Replaced, platform::DocumentEnd::ContentProcessGone}) {
+        SessionHarness s;
+        s.start_session();
+        ASSERT_TRUE(s.h.fakes.windows.end_document("main", why));
+        s.h.fakes.shell.run_posted();
+        auto control = s.h.state.control.copy();
+        EXPECT_FALSE(control.active || control.approved_at || control.controller);
+        EXPECT_FALSE(s.h.fakes.windows.exists("banner"));
+        for (auto label : {"border-top", "border-bottom", "border-left", "border-right"})
+            EXPECT_FALSE(s.h.fakes.windows.exists(label)) << label;
+        EXPECT_FALSE(s.h.fakes.shortcuts.is_registered(stop_shortcut));
+        EXPECT_TRUE(s.released_everything());
+    }
+}
+
+TEST(MainWindowDocument, AnApprovalDiesWithTheDocumentThatAskedForIt) {
+    SessionHarness s;
+    s.h.state.control.lock()->approved_at = s.h.monotonic.now();
+    ASSERT_TRUE(s.h.fakes.windows.end_document("main", platform::DocumentEnd::Replaced));
+    s.h.fakes.shell.run_posted();
+    EXPECT_FALSE(s.h.state.control.copy().approved_at);
+    // The reloaded page cannot use the old approval.
+    EXPECT_EQ(testing_support::value_of(s.h.call("session_started", R"({"name":"Ana"})")), nullptr);
+    s.h.fakes.shell.run_posted();
+    EXPECT_FALSE(s.h.state.control.copy().active);
+    EXPECT_FALSE(s.h.fakes.windows.exists("banner"));
+}
+
+TEST(MainWindowDocument, WithoutASessionANewDocumentTouchesNothing) {
+    SessionHarness s;
+    s.h.state.control.lock()->sharing = "Ana";
+    s.h.fakes.windows.clear_log();
+    ASSERT_TRUE(s.h.fakes.windows.end_document("main", platform::DocumentEnd::Replaced));
+    s.h.fakes.shell.run_posted();
+    EXPECT_EQ(s.h.fakes.windows.log(), std::vector<std::string>{"end_document main replaced"});
+    EXPECT_TRUE(s.h.drain_input().empty());
+    EXPECT_EQ(s.h.state.control.copy().sharing, "Ana");
 }
 
 TEST(ShowMainWindow, RestoresShowsAndFocusesInThatOrderDespiteErrors) {

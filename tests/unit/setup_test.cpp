@@ -101,10 +101,10 @@ TEST(Setup, TheMainWindowIsWiredToTheRulesAndTheCloseHandler) {
     ASSERT_TRUE(run_setup(h.app, config));
     auto main = *h.fakes.windows.window("main");
 
-    EXPECT_EQ(main.attributes.navigation_policy("https://accounts.google.com/signin"), NavigationDecision::Allow);
-    EXPECT_EQ(main.attributes.navigation_policy("https://talvora.example/other"), NavigationDecision::Allow);
-    EXPECT_EQ(main.attributes.navigation_policy("https://elsewhere.example/"), NavigationDecision::Refuse);
-    main.attributes.new_window_handler("https://talvora.example/popup");
+    EXPECT_EQ(main.attributes.navigation_policy({"https://accounts.google.com/signin"}), NavigationDecision::Allow);
+    EXPECT_EQ(main.attributes.navigation_policy({"https://talvora.example/other"}), NavigationDecision::Allow);
+    EXPECT_EQ(main.attributes.navigation_policy({"https://elsewhere.example/"}), NavigationDecision::Refuse);
+    main.attributes.new_window_handler({"https://talvora.example/popup", true});
     EXPECT_EQ(h.fakes.opener.opened_urls(),
               (std::vector<std::string>{"https://elsewhere.example/", "https://talvora.example/popup"}));
 

@@ -326,15 +326,20 @@ private:
     void apply_background(Window& window, Rgba colour) const;
     void apply_click_through(Window& window, bool on) const;
     void show_window(Window& window, bool take_focus) const;
-    void ask_navigation_policy(Window& window, std::string url,
+    void ask_navigation_policy(Window& window, NavigationRequest request,
                                GObjectPtr<WebKitPolicyDecision> decision);
-    void decide_before_request(Window& window, std::string url, WebKitPolicyDecision* decision);
+    void decide_before_request(Window& window, NavigationRequest request,
+                               WebKitPolicyDecision* decision);
+    void report_document_end(Window& window, DocumentEnd why);
 
     static gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
     static void on_realize(GtkWidget* widget, gpointer data);
@@ -394,8 +399,9 @@ LinuxWindowManager::Backend::Backend(PageLookup pages, const WebViewOptions& opt
     webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
 
     m_settings = adopt_object(webkit_settings_new());
-    // Otherwise script-opened windows without a user gesture never reach the "create" signal.
-    webkit_settings_set_javascript_can_open_windows_automatically(m_settings.get(), TRUE);
+    // Only window.open calls that follow a click or key press reach the "create" signal; any
+    // frame can call it, and the page's own calls to other sites go through the bridge instead.
+    webkit_settings_set_javascript_can_open_windows_automatically(m_settings.get(), FALSE);
     webkit_settings_set_enable_developer_extras(m_settings.get(), FALSE);
     webkit_settings_set_default_charset(m_settings.get(), "utf-8");
 }
@@ -487,6 +493,9 @@ Result<void> LinuxWindowManager::Backend::create(const WindowAttributes& attribu
     GtkWidget* view = GTK_WIDGET(window->view.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), window.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     window.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), window.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), window.get());
 
@@ -868,16 +877,16 @@ Result<void> LinuxWindowManager::Backend::start_dragging(std::string_view label)
     return {};
 }
 
-void LinuxWindowManager::Backend::ask_navigation_policy(Window& window, std::string url,
+void LinuxWindowManager::Backend::ask_navigation_policy(Window& window, NavigationRequest request,
                                                         GObjectPtr<WebKitPolicyDecision> decision) {
     std::shared_ptr<WebKitPolicyDecision> pending = std::move(decision);
-    later(window.id, [url = std::move(url), pending](Backend*, Window* target) {
+    later(window.id, [request = std::move(request), pending](Backend*, Window* target) {
         if (!target) {
             if (pending) webkit_policy_decision_ignore(pending.get());
             return;
         }
         auto policy = target->attributes.navigation_policy;
-        const NavigationDecision verdict = policy ? policy(url) : NavigationDecision::Allow;
+        const NavigationDecision verdict = policy ? policy(request) : NavigationDecision::Allow;
         if (!pending) return;
         // The default handler's rule for what an allowed response does, minus downloads.
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(pending.get());
@@ -889,17 +898,17 @@ void LinuxWindowManager::Backend::ask_navigation_policy(Window& window, std::str
     });
 }
 
-void LinuxWindowManager::Backend::decide_before_request(Window& window, std::string url,
+void LinuxWindowManager::Backend::decide_before_request(Window& window, NavigationRequest request,
                                                         WebKitPolicyDecision* decision) {
     struct HeldNavigation {
         std::weak_ptr<Backend> backend;
         std::uint64_t window_id = 0;
-        std::string url;
+        NavigationRequest request;
         GObjectPtr<WebKitPolicyDecision> decision;
         bool settled = false;  // by the probe's answer or by the time-out, whichever comes first
     };
     auto held = std::make_shared<HeldNavigation>(
-        HeldNavigation{weak_from_this(), window.id, std::move(url), retain_object(decision)});
+        HeldNavigation{weak_from_this(), window.id, std::move(request), retain_object(decision)});
     post_timeout(frameless_probe_timeout, [held] {
         if (held->settled) return;
         held->settled = true;
@@ -925,10 +934,10 @@ void LinuxWindowManager::Backend::decide_before_request(Window& window, std::str
         }
         auto policy = target->attributes.navigation_policy;
         // The policy may destroy the window; look it up again afterwards.
-        const NavigationDecision verdict = policy(pending.url);
+        const NavigationDecision verdict = policy(pending.request);
         target = backend->find_by_id(pending.window_id);
         if (verdict == NavigationDecision::Allow && target) {
-            target->allowed_navigation = pending.url;
+            target->allowed_navigation = pending.request.url;
             webkit_policy_decision_use(pending.decision.get());
         } else {
             webkit_policy_decision_ignore(pending.decision.get());
@@ -982,6 +991,7 @@ gboolean LinuxWindowManager::Backend::on_decide_policy(WebKitWebView*,
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* url =
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const bool gesture = webkit_navigation_action_is_user_gesture(action);
             if (!window->own_page_url.empty()) {
                 if (url && without_fragment(url) == without_fragment(window->own_page_url))
                     return FALSE;
@@ -990,13 +1000,13 @@ gboolean LinuxWindowManager::Backend::on_decide_policy(WebKitWebView*,
             }
             if (url && answered_by_response(url)) {
                 if (!window->attributes.navigation_policy || !is_web_address(url)) return FALSE;
-                window->backend->decide_before_request(*window, url, decision);
+                window->backend->decide_before_request(*window, {url, gesture}, decision);
                 return TRUE;
             }
             // mailto:, tel: and the like never get a response: refuse here and let the policy act.
             webkit_policy_decision_ignore(decision);
             if (url && window->attributes.navigation_policy)
-                window->backend->ask_navigation_policy(*window, url, nullptr);
+                window->backend->ask_navigation_policy(*window, {url, gesture}, nullptr);
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -1015,8 +1025,9 @@ gboolean LinuxWindowManager::Backend::on_decide_policy(WebKitWebView*,
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
-            // Decided asynchronously so that the policy never runs inside WebKit's signal.
-            window->backend->ask_navigation_policy(*window, url ? url : "",
+            // Decided asynchronously so that the policy never runs inside WebKit's signal. The
+            // response does not say whether a gesture started the load.
+            window->backend->ask_navigation_policy(*window, {url ? url : "", false},
                                                    retain_object(decision));
             return TRUE;
         }
@@ -1029,13 +1040,38 @@ GtkWidget* LinuxWindowManager::Backend::on_create(WebKitWebView*, WebKitNavigati
                                                   gpointer data) {
     auto* window = static_cast<Window*>(data);
     const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    window->backend->later(window->id,
-                           [url = std::string(url ? url : "")](Backend*, Window* target) {
-                               if (!target || !target->attributes.new_window_handler) return;
-                               auto handler = target->attributes.new_window_handler;
-                               handler(url);
-                           });
+    NavigationRequest request{url ? url : "",
+                              static_cast<bool>(webkit_navigation_action_is_user_gesture(action))};
+    window->backend->later(window->id, [request = std::move(request)](Backend*, Window* target) {
+        if (!target || !target->attributes.new_window_handler) return;
+        auto handler = target->attributes.new_window_handler;
+        handler(request);
+    });
     return nullptr;
+}
+
+void LinuxWindowManager::Backend::report_document_end(Window& window, DocumentEnd why) {
+    later(window.id, [why](Backend*, Window* target) {
+        if (!target || !target->attributes.document_ended) return;
+        auto handler = target->attributes.document_ended;
+        handler(why);
+    });
+}
+
+// Committed: the new top-level document replaces the old one. Fragment and history changes
+// stay in the same document and raise no load events.
+void LinuxWindowManager::Backend::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
+                                                  gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED)
+        window->backend->report_document_end(*window, DocumentEnd::Replaced);
+}
+
+void LinuxWindowManager::Backend::on_web_process_terminated(WebKitWebView*,
+                                                            WebKitWebProcessTerminationReason,
+                                                            gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->backend->report_document_end(*window, DocumentEnd::ContentProcessGone);
 }
 
 gboolean LinuxWindowManager::Backend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
