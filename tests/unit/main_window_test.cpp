@@ -279,11 +279,7 @@ struct SessionHarness {
         h.drain_input();
     }
 
-    bool released_everything() {
-        auto items = h.drain_input();
-        return std::any_of(items.begin(), items.end(),
-                           [](const InputItem& item) { return std::holds_alternative<ReleaseAll>(item); });
-    }
+    bool released_everything() { return h.input_cut_off(); }
 };
 
 TEST(MainWindowDocument, ANewDocumentOrACrashEndsTheControlSession) {
@@ -322,7 +318,7 @@ TEST(MainWindowDocument, WithoutASessionANewDocumentTouchesNothing) {
     ASSERT_TRUE(s.h.fakes.windows.end_document("main", platform::DocumentEnd::Replaced));
     s.h.fakes.shell.run_posted();
     EXPECT_EQ(s.h.fakes.windows.log(), std::vector<std::string>{"end_document main replaced"});
-    EXPECT_TRUE(s.h.drain_input().empty());
+    EXPECT_FALSE(s.h.input_cut_off());
     EXPECT_EQ(s.h.state.control.copy().sharing, "Ana");
 }
 
