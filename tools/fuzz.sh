@@ -40,7 +40,9 @@ for target in "${targets[@]}"; do
     grep -E 'ERROR|property violated|runtime error|SUMMARY|Test unit written' "$work/$target.log" | head -n 20
     echo "fuzz $target: FAILED; rerun with $build/tests/fuzz/${target}_fuzz <the file above>"
   fi
+  rmdir "$findings/$target" 2>/dev/null || true
 done
+rmdir "$findings" 2>/dev/null || true
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz: failed: ${failed[*]}"
