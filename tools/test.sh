@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with sanitizers and warnings as errors, and runs every test.
+# Installs what is needed, builds with sanitizers and warnings as errors, and runs every test,
+# then the fuzz targets for about half a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,3 +8,4 @@ cd "$(dirname "$0")/.."
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci "$@"
+./tools/fuzz.sh
