@@ -3,7 +3,7 @@
 # for a few seconds on a copy of its seed corpus. Fails when a target finds a crash, a leak, a
 # hang or a broken property; the input that did it is kept in build/fuzz/findings/.
 #
-#   tools/fuzz.sh                     every target, MURMELO_FUZZ_SECONDS (default 4) each
+#   tools/fuzz.sh                     every target, MURMELO_FUZZ_SECONDS (default 3) each
 #   tools/fuzz.sh url json            only these targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
