@@ -1,0 +1,157 @@
+// A hostile peer during remote control: it holds keys and buttons, keeps moving and floods the
+// queue with text, and the local person must still be able to stop it at once. Runs under openbox
+// and without a window manager (ctest runs this file both ways).
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { promisify } from "node:util";
+import { e2e, sleep, waitUntil, x } from "./harness.mjs";
+import { held, indicators, shown, waitForIndicators, waitForNoIndicators } from "./control_tools.mjs";
+
+const run = promisify(execFile);
+const xdo = (...args) => run("xdotool", args, { timeout: 15_000 });
+
+function trust(ctx) {
+  mkdirSync(ctx.settingsDir, { recursive: true });
+  writeFileSync(path.join(ctx.settingsDir, "trusted.json"), JSON.stringify([{ id: "be-ef", name: "Mallory" }]));
+}
+
+const send = (page, ...messages) => page.run((list) => {
+  for (const m of list) murmeloHelper.input(JSON.stringify(m));
+  return true;
+}, messages);
+
+async function startSession(page) {
+  assert.equal(await page.run(() => murmeloHelper.askPermission("Mallory", "be-ef")), true, "a trusted peer is approved");
+  await page.run(() => { murmeloHelper.sessionStarted("Mallory"); return true; });
+  const { banners } = await waitForIndicators();
+  return banners[0];
+}
+
+// The peer moves the pointer every 30 ms until told to stop; after a stop its messages are dropped.
+async function keepMoving(page) {
+  await page.run(() => {
+    let step = 0;
+    window.__mover = setInterval(() => {
+      step = (step + 1) % 20;
+      murmeloHelper.input(JSON.stringify({ t: "move", x: 0.2 + step / 100, y: 0.7 }));
+    }, 30);
+    return true;
+  });
+}
+const stopMoving = (page) => page.run(() => { clearInterval(window.__mover); return true; });
+
+// What the peer holds, as the X server reports it on the synthetic devices.
+const holds = {
+  Shift: { message: { t: "key", code: "ShiftLeft", down: true }, seen: (down) => down.some((d) => /XTEST keyboard: key/.test(d)) },
+  Super: { message: { t: "key", code: "MetaLeft", down: true }, seen: (down) => down.some((d) => /XTEST keyboard: key/.test(d)) },
+  "button 1": { message: { t: "down", b: 0 }, seen: (down) => down.some((d) => /XTEST pointer: button 1$/.test(d)) },
+};
+
+async function assertNothingHeld(what) {
+  await waitUntil(async () => (await held()).length === 0, { timeout: 10_000, what: `no key or button down after ${what}` });
+}
+
+const stops = {
+  // A real Ctrl+Alt+S: whatever the peer holds stays in the modifier state.
+  "Ctrl+Alt+S": async () => { await xdo("key", "ctrl+alt+s"); },
+  // The banner's red Stop button, clicked as a person would.
+  "the banner's Stop": async (page, banner) => {
+    await stopMoving(page);
+    await xdo("mousemove", "--window", String(banner.id), "88", "18");
+    await xdo("click", "1");
+  },
+};
+
+for (const [stopName, stop] of Object.entries(stops)) {
+  e2e(`a peer holding Shift, Super or button 1 while moving is stopped by ${stopName}`, async (ctx) => {
+    trust(ctx);
+    const { page } = await ctx.start();
+    for (const [holdName, hold] of Object.entries(holds)) {
+      const banner = await startSession(page);
+      await keepMoving(page);
+      await send(page, { t: "move", x: 0.25, y: 0.75 }, hold.message);
+      await waitUntil(async () => hold.seen(await held()), { what: `the peer's ${holdName} to be down` });
+      await sleep(300); // the peer keeps moving with it held
+
+      await stop(page, banner);
+      await waitForNoIndicators(`${stopName} to end the session while the peer holds ${holdName}`);
+      await assertNothingHeld(`${stopName} with ${holdName} held`);
+      await stopMoving(page);
+      // The peer's later messages are dropped: nothing comes back.
+      await send(page, hold.message, { t: "move", x: 0.5, y: 0.5 });
+      await sleep(500);
+      assert.deepEqual(await held(), [], `the peer's ${holdName} after the stop`);
+    }
+  });
+}
+
+// Raw key presses the X server sees, with the time each reached us.
+function watchKeyPresses() {
+  const child = spawn("stdbuf", ["-oL", "xinput", "test-xi2", "--root"], { stdio: ["ignore", "pipe", "ignore"] });
+  const presses = [];
+  let pending = "";
+  child.stdout.on("data", (chunk) => {
+    pending += chunk.toString();
+    const lines = pending.split("\n");
+    pending = lines.pop();
+    for (const line of lines) if (/EVENT type 13 \(RawKeyPress\)/.test(line)) presses.push(Date.now());
+  });
+  return { presses, stop: () => child.kill() };
+}
+
+e2e("a text flood is cut off by the stop: no key press reaches the server a second later", async (ctx) => {
+  trust(ctx);
+  const { page } = await ctx.start();
+  await startSession(page);
+  const watcher = watchKeyPresses();
+  try {
+    // 60 texts of 64 characters never typed before: far more than the keyboard has free key codes,
+    // so typing them takes many seconds.
+    await page.run(() => {
+      for (let i = 0; i < 60; i++) {
+        let s = "";
+        for (let k = 0; k < 64; k++) s += String.fromCodePoint(0x4e00 + i * 64 + k);
+        murmeloHelper.input(JSON.stringify({ t: "text", s }));
+      }
+      return true;
+    });
+    await waitUntil(() => watcher.presses.length > 20, { what: "the flood to start typing" });
+    await sleep(500);
+
+    const stoppedAt = Date.now();
+    assert.equal(await page.run(() => murmeloHelper.stopAllRemote()), true);
+    await waitForNoIndicators("stopAllRemote to end the session");
+    await sleep(3000);
+    const late = watcher.presses.filter((t) => t > stoppedAt + 1000);
+    assert.deepEqual(late.map((t) => t - stoppedAt), [], "key presses more than 1 s after the stop (ms after it)");
+    await assertNothingHeld("the flood's stop");
+  } finally {
+    watcher.stop();
+  }
+});
+
+e2e("during control the page cannot read or change the password or unattended mode", async (ctx) => {
+  trust(ctx);
+  const { page } = await ctx.start();
+  assert.equal(await page.run(() => murmeloHelper.setRemotePassword("owner secret")), true);
+  await startSession(page);
+
+  const during = await page.run(async (arg, t) => ({
+    set: await murmeloHelper.setRemotePassword("peer secret"),
+    get: await murmeloHelper.getRemotePassword(),
+    unattended: await murmeloHelper.setUnattended(true),
+    raw: await t.settle(t.rawInvoke("get_remote_password", {})),
+  }));
+  assert.deepEqual(during, {
+    set: false, get: null, unattended: false,
+    raw: { status: "rejected", type: "string", text: "not allowed while this computer is being controlled" },
+  });
+
+  await page.run(() => { murmeloHelper.sessionEnded(); return true; });
+  await waitForNoIndicators("sessionEnded");
+  assert.equal(await page.run(() => murmeloHelper.getRemotePassword()), "owner secret", "nothing changed");
+  assert.equal(await page.run(() => murmeloHelper.setRemotePassword("new secret")), true, "allowed after the session");
+  assert.equal(await page.run(() => murmeloHelper.getRemotePassword()), "new secret");
+});
