@@ -32,6 +32,10 @@ void session_started(App& app, const Caller& caller, const std::string& name) {
     }
     app.platform.shell.post_to_ui([&app] {
         run_start_steps(app);
+        if (auto watching = app.platform.pointer_presses.watch(
+                [&app](platform::PhysicalPosition at) { handle_press_during_control(app, at); });
+            !watching)
+            app.log.write("the banner's Stop cannot be reached past a peer's held button: " + watching.error());
         if (app.platform.windows.exists(main_window_label))
             (void)app.platform.windows.minimize(main_window_label);
     });
@@ -117,6 +121,7 @@ void end_control(App& app) {
         control->controller.reset();
         sharing = control->sharing.has_value();
     }
+    app.platform.pointer_presses.unwatch();
     if (!sharing) {
         (void)app.platform.shortcuts.unregister_shortcut(stop_shortcut);
         if (auto item = app.state.tray_stop_item.copy())
@@ -137,6 +142,32 @@ void stop_screen_control(App& app) {
     app.state.control.lock()->sharing.reset();
     end_control(app);
     show_main_window(app);
+}
+
+void handle_press_during_control(App& app, platform::PhysicalPosition at) {
+    // Without a held button the banner gets its own clicks.
+    if (!app.state.input_tx || !app.state.input_tx->peer_holds_button())
+        return;
+    auto& windows = app.platform.windows;
+    if (!windows.exists(banner_label))
+        return;
+    // The banner has no frame: its outer corner is its page's corner.
+    auto position = windows.outer_position(banner_label);
+    auto size = windows.outer_size(banner_label);
+    if (!position || !size)
+        return;
+    const double x = static_cast<double>(at.x) - position->x;
+    const double y = static_cast<double>(at.y) - position->y;
+    if (x < 0 || y < 0 || x >= size->width || y >= size->height)
+        return;
+    auto queried_scale = windows.scale_factor(banner_label);
+    const double s = queried_scale && *queried_scale > 0 ? *queried_scale : 1.0;
+    (void)windows.eval(banner_label, press_script(x / s, y / s));
+}
+
+std::string press_script(double x, double y) {
+    return "window.__murmeloPressAt && window.__murmeloPressAt(" + nlohmann::json(x).dump() + ", " +
+           nlohmann::json(y).dump() + ");";
 }
 
 void collapse_banner(App& app, bool collapsed) {

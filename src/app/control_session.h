@@ -47,6 +47,13 @@ void end_control(App& app);
 // to stop, the share and the session end, and the main window comes forward.
 void stop_screen_control(App& app);
 
+// UI thread. A press anywhere on the screen during control. While the peer holds a mouse button the
+// pointer stays grabbed where the press began and the banner never sees the local person's click;
+// a press over the banner is then handed to its page, whose Stop button stops control.
+void handle_press_during_control(App& app, platform::PhysicalPosition at);
+// Asks the banner's page what lies under a press at page coordinates.
+std::string press_script(double x, double y);
+
 // Keeps the banner's horizontal centre and top edge while it changes between its two sizes.
 void collapse_banner(App& app, bool collapsed);
 

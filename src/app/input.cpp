@@ -20,6 +20,7 @@ void run_input_loop(InputQueue& queue, platform::InputInjector& injector, const 
                 break;
             if (executor.holds_anything())
                 executor.release_all();
+            queue.report_buttons_held(false);
             continue;
         }
         if (batch->cut_off)
@@ -27,6 +28,7 @@ void run_input_loop(InputQueue& queue, platform::InputInjector& injector, const 
         executor.run_batch(batch->messages, batch->stop);
         if (batch->stop.stop_requested())
             executor.release_all();
+        queue.report_buttons_held(!executor.held_buttons().empty());
         if (auto dropped = queue.take_dropped_count(); dropped > 0 && log)
             log("remote input: " + std::to_string(dropped) + " messages dropped, the queue was full");
     }

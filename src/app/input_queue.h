@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -54,6 +55,11 @@ public:
     void close();
     bool closed() const;
 
+    // The input thread says whether the peer holds a mouse button, which keeps the pointer
+    // grabbed where the press began; any thread may ask.
+    void report_buttons_held(bool held) { m_buttons_held.store(held); }
+    bool peer_holds_button() const { return m_buttons_held.load(); }
+
 private:
     bool has_work() const { return !m_messages.empty() || m_generation != m_taken_generation; }
     std::optional<Batch> take(std::unique_lock<std::mutex>&);
@@ -68,6 +74,7 @@ private:
     std::uint64_t m_dropped = 0;
     std::stop_source m_stop;
     bool m_closed = false;
+    std::atomic<bool> m_buttons_held{false};
 };
 
 }  // namespace murmelo::app

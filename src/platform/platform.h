@@ -8,6 +8,7 @@
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "platform/pointer_presses.h"
 #include "platform/shell.h"
 #include "platform/shortcuts.h"
 #include "platform/single_instance.h"
@@ -24,6 +25,7 @@ struct Platform {
     WindowManager& windows;
     Tray& tray;
     GlobalShortcuts& shortcuts;
+    PointerPresses& pointer_presses;
     Opener& opener;
     Dialogs& dialogs;
     Notifications& notifications;

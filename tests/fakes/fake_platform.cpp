@@ -8,6 +8,7 @@ platform::Platform FakePlatform::platform() {
         .windows = windows,
         .tray = tray,
         .shortcuts = shortcuts,
+        .pointer_presses = pointer_presses,
         .opener = opener,
         .dialogs = dialogs,
         .notifications = notifications,

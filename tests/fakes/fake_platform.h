@@ -16,6 +16,7 @@ struct FakePlatform {
     FakeWindowManager windows;
     FakeTray tray;
     FakeGlobalShortcuts shortcuts;
+    FakePointerPresses pointer_presses;
     FakeOpener opener;
     FakeDialogs dialogs;
     FakeNotifications notifications;

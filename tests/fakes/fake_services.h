@@ -21,6 +21,7 @@
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "platform/pointer_presses.h"
 #include "platform/shortcuts.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
@@ -88,6 +89,20 @@ private:
     std::function<void(const platform::Shortcut&, platform::ShortcutState)> m_handler;
     std::vector<platform::Shortcut> m_registered;
     std::vector<platform::Shortcut> m_taken;
+};
+
+class FakePointerPresses final : public platform::PointerPresses {
+public:
+    Result<void> watch(std::function<void(platform::PhysicalPosition)> handler) override;
+    void unwatch() override;
+
+    bool watching() const;
+    // A press somewhere on the screen; false when nobody watches.
+    bool press(platform::PhysicalPosition at);
+
+private:
+    mutable std::mutex m_mutex;
+    std::function<void(platform::PhysicalPosition)> m_handler;
 };
 
 struct StartedProcess {

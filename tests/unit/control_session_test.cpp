@@ -321,6 +321,48 @@ TEST(RefreshIndicators, TheSessionGoesOnWithoutTheFrame) {
     EXPECT_FALSE(h.fakes.windows.exists("border-top"));
 }
 
+// A peer's held button keeps the pointer grabbed; a press over the banner goes to its page then.
+TEST(PressDuringControl, APressOverTheBannerReachesItsPageOnlyWhileThePeerHoldsAButton) {
+    AppHarness h;
+    h.fakes.windows.set_default_scale_factor(2.0);
+    start_after(h, 1s);
+    ASSERT_TRUE(h.fakes.pointer_presses.watching()) << "watched while control runs";
+    ASSERT_TRUE(h.fakes.windows.set_position("banner", {500, 40}));
+    const auto banner = *h.fakes.windows.window("banner");  // 336x72 physical pixels at (1000, 80)
+    auto scripts = [&] { return h.fakes.windows.window("banner")->evaluated_scripts; };
+    const auto before = scripts();
+
+    h.fakes.pointer_presses.press({banner.outer_position.x + 176, banner.outer_position.y + 36});
+    EXPECT_EQ(scripts(), before) << "the banner gets its own clicks while nothing is held";
+
+    h.state.input_tx->report_buttons_held(true);
+    struct Case {
+        std::int32_t dx, dy;
+        std::optional<std::string> script;
+    };
+    const Case cases[] = {
+        {176, 36, press_script(88, 18)},
+        {0, 0, press_script(0, 0)},
+        {-1, 10, std::nullopt},
+        {10, 72, std::nullopt},
+        {336, 10, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto seen = scripts().size();
+        h.fakes.pointer_presses.press({banner.outer_position.x + c.dx, banner.outer_position.y + c.dy});
+        auto now = scripts();
+        if (c.script) {
+            ASSERT_EQ(now.size(), seen + 1) << c.dx << "," << c.dy;
+            EXPECT_EQ(now.back(), *c.script);
+        } else {
+            EXPECT_EQ(now.size(), seen) << c.dx << "," << c.dy;
+        }
+    }
+
+    end_control(h.app);
+    EXPECT_FALSE(h.fakes.pointer_presses.watching()) << "no watching once control has ended";
+}
+
 TEST(BannerCollapse, KeepsTheCentreAndTheTopEdge) {
     struct Case {
         double scale;

@@ -15,6 +15,7 @@
 #include "platform/linux/notifications_libnotify.h"
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/paths_linux.h"
+#include "platform/linux/pointer_presses_x11.h"
 #include "platform/linux/shortcuts_x11.h"
 #include "platform/linux/single_instance_socket.h"
 #include "platform/linux/tray_appindicator.h"
@@ -63,9 +64,9 @@ public:
           m_data_protection(m_paths, std::make_unique<LibsecretStore>()),
           m_http(m_options.updater.allow_loopback_http),
           m_installer(ExecutableReplacer::running_executable()),
-          m_services{*m_shell,        m_windows,    m_tray,            m_shortcuts, m_opener, m_dialogs,
-                     m_notifications, m_deep_links, m_data_protection, m_paths,     m_capture,
-                     m_options.updater, m_http, m_installer} {
+          m_services{*m_shell,        m_windows,      m_tray,       m_shortcuts,       m_pointer_presses,
+                     m_opener,        m_dialogs,      m_notifications, m_deep_links, m_data_protection,
+                     m_paths,         m_capture,      m_options.updater, m_http,     m_installer} {
         if (!m_icon.empty())
             gtk_window_set_default_icon_from_file(m_icon.c_str(), nullptr);
     }
@@ -97,6 +98,7 @@ private:
     GtkDialogs m_dialogs;
     LibnotifyNotifications m_notifications;
     X11GlobalShortcuts m_shortcuts;
+    X11PointerPresses m_pointer_presses;
     LinuxTray m_tray;
     LinuxWindowManager m_windows;
     LinuxDataProtection m_data_protection;
