@@ -103,8 +103,8 @@ void InputExecutor::execute_one(const InputCommand& command, std::stop_token sto
                 if (c.position)
                     move_to(c.position->x, c.position->y, stop);
                 if (c.down) {
-                    m_held_buttons.push_back(c.button);
-                    inject(platform::PointerButton{c.button, true}, stop);
+                    if (inject(platform::PointerButton{c.button, true}, stop))
+                        m_held_buttons.push_back(c.button);
                 } else if (erase_first(m_held_buttons, c.button)) {
                     inject(platform::PointerButton{c.button, false}, {});
                 }
@@ -115,11 +115,10 @@ void InputExecutor::execute_one(const InputCommand& command, std::stop_token sto
                     inject(platform::Wheel{true, c.dx}, stop);
             } else if constexpr (std::is_same_v<T, cmd::Key>) {
                 if (c.down) {
-                    if (leaves_the_desktop(c.virtual_key))
+                    if (leaves_the_desktop(c.virtual_key) || !inject(platform::VirtualKey{c.virtual_key, true}, stop))
                         return;
                     if (std::find(m_held_keys.begin(), m_held_keys.end(), c.virtual_key) == m_held_keys.end())
                         m_held_keys.push_back(c.virtual_key);
-                    inject(platform::VirtualKey{c.virtual_key, true}, stop);
                 } else if (erase_first(m_held_keys, c.virtual_key)) {
                     inject(platform::VirtualKey{c.virtual_key, false}, {});
                 }
@@ -163,13 +162,18 @@ bool InputExecutor::leaves_the_desktop(std::uint16_t virtual_key) const {
     return holds_any(ctrl_keys) && holds_any(alt_keys);
 }
 
-void InputExecutor::inject(platform::InputEvent event, std::stop_token stop) {
+bool InputExecutor::inject(platform::InputEvent event, std::stop_token stop) {
     // After a stop only releases go out (they come with no stop token), so that what the held
-    // lists forget is never left down.
+    // lists forget is never left down, and a press that did not go out is never recorded.
     if (stop.stop_requested())
-        return;
-    // A refused injection is skipped; the held lists already say what the peer meant.
-    (void)m_injector.inject(std::span<const platform::InputEvent>(&event, 1), std::move(stop));
+        return false;
+    // Only typing takes long enough to be worth stopping halfway; a single event decided here
+    // goes out whole, so the held lists always match what was pressed.
+    const bool long_running = std::holds_alternative<platform::UnicodeText>(event);
+    // A refused injection is skipped; the held lists still say what the peer meant.
+    (void)m_injector.inject(std::span<const platform::InputEvent>(&event, 1),
+                            long_running ? std::move(stop) : std::stop_token{});
+    return true;
 }
 
 }  // namespace murmelo::app

@@ -35,7 +35,8 @@ private:
     // Ctrl+Alt with a function key or Backspace switches the console away or ends the display
     // server; no peer may press that.
     bool leaves_the_desktop(std::uint16_t virtual_key) const;
-    void inject(platform::InputEvent event, std::stop_token stop);
+    // False when a stop kept the event back.
+    bool inject(platform::InputEvent event, std::stop_token stop);
 
     platform::InputInjector& m_injector;
     std::vector<std::uint16_t> m_held_keys;

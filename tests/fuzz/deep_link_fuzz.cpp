@@ -48,10 +48,11 @@ struct World {
     FakeWallClock wall;
     app::SettingsStore settings{std::nullopt};
     app::AppState state{std::make_shared<app::InputQueue>(), url::Url::parse(service).value()};
+    app::ProgramLog log{std::nullopt, wall};
     app::App app;
 
     World(WorkerPool& tasks, WorkerPool& blocking)
-        : app{state, platform, monotonic, wall, settings, tasks, blocking} {
+        : app{state, platform, monotonic, wall, settings, tasks, blocking, log} {
         platform::WindowAttributes main;
         main.label = std::string(app::main_window_label);
         main.page = platform::PageSource::remote(std::string(service) + "/chat");

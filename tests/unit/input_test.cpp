@@ -288,6 +288,23 @@ TEST(InputLoop, AStopDuringABatchEndsItAtOnce) {
               (Log{"key 0xA0 down", "button 0 down", "text abc", "text abc", "key 0xA0 up", "button 0 up"}));
 }
 
+// A stop that comes while a message's modifiers are reconciled keeps its press back; the held
+// lists must not claim it, or the release that follows lets go of a button nobody pressed.
+TEST(InputExecutor, APressKeptBackByAStopIsNotHeld) {
+    fakes::FakeInputInjector injector;
+    app::InputExecutor executor(injector);
+    std::stop_source stop;
+    injector.after_each_event([&](const platform::InputEvent& event) {
+        if (fakes::describe(event) == "key 0xA2 up")
+            stop.request_stop();
+    });
+    executor.run_batch(std::vector<std::string>{ctrl_down, R"({"t":"down","b":2,"mods":{"shift":true}})"},
+                       stop.get_token());
+    EXPECT_TRUE(executor.held_buttons().empty());
+    executor.release_all();
+    EXPECT_EQ(injector.event_log(), (Log{"key 0xA2 down", "key 0xA2 up"}));
+}
+
 TEST(InputQueue, IsBoundedInMessagesAndBytesAndCountsWhatItDrops) {
     app::InputQueue by_count(app::InputQueue::Limits{3, 1000});
     const auto g = by_count.generation();
