@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <limits>
 #include <memory>
@@ -116,8 +115,7 @@ void open_external(App& app, const url::Url& url) {
     if (!web && scheme != "tel" && scheme != "mailto")
         return;
     if (!take_launch(app)) {
-        std::fprintf(stderr, "murmelo: too many outside links at once, dropped a %.*s link\n",
-                     static_cast<int>(scheme.size()), scheme.data());
+        app.log.write("too many outside links at once, dropped a " + std::string(scheme) + " link");
         return;
     }
     if (scheme == "mailto") {

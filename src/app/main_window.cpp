@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 #include "app/control_session.h"
@@ -68,8 +67,7 @@ platform::NavigationDecision handle_main_navigation(App& app, const NavigationRu
     if (web || request.user_gesture)
         open_external(app, *parsed);
     else
-        std::fprintf(stderr, "murmelo: dropped a %.*s navigation that no click or key press asked for\n",
-                     static_cast<int>(parsed->scheme().size()), parsed->scheme().data());
+        app.log.write("dropped a " + std::string(parsed->scheme()) + " navigation that no click or key press asked for");
     return decision;
 }
 
@@ -77,7 +75,7 @@ void handle_new_window_request(App& app, const platform::NavigationRequest& requ
     // The page's own window.open to other sites reaches open_link through the bridge; what
     // arrives here unasked-for came from a frame or a script the user did not set off.
     if (!request.user_gesture) {
-        std::fprintf(stderr, "murmelo: dropped a new-window request that no click or key press asked for\n");
+        app.log.write("dropped a new-window request that no click or key press asked for");
         return;
     }
     if (auto parsed = url::Url::parse(request.url))

@@ -1,6 +1,8 @@
 #include "app/links.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 
 #include "core/crypto.h"
@@ -175,6 +177,14 @@ TEST(OpenExternal, AtMostThreeProgramsStartInAnyOneSecond) {
     for (int i = 0; i < 4; ++i)
         open("tel:+49301" + std::to_string(30 + i));
     EXPECT_EQ(launched(), 9U);
+
+    // Each dropped launch leaves a line in the program log.
+    std::ifstream log(h.log_dir / app::program_log_file);
+    std::string line;
+    std::size_t dropped = 0;
+    while (std::getline(log, line))
+        dropped += line.find("too many outside links at once, dropped a ") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(dropped, 7U);
 }
 
 TEST(OpenLink, TheLaunchLimitHoldsForThePagesLinksToo) {
