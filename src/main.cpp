@@ -66,6 +66,18 @@ int run(std::vector<std::string> arguments) {
     if (!base)
         return fail(base.error());
 
+    // Only one process per user, decided first: a second launch hands its links over and ends,
+    // display or not.
+    std::vector<std::string> passed(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    app::App* running = nullptr;
+    auto single_instance = platform::create_single_instance(app_id);
+    auto role = single_instance->acquire(passed, [&running](std::vector<std::string> later) {
+        if (running)
+            app::handle_second_launch(*running, later);
+    });
+    if (role && *role == platform::InstanceRole::Secondary)
+        return 0;
+
     platform::NativeOptions options{arguments, app_id, product_name,
                                     [](std::string_view name) { return resources::own_page(name); },
                                     resources::icon_png(), updater_config()};
@@ -73,16 +85,6 @@ int run(std::vector<std::string> arguments) {
     if (!native)
         return fail("error while running Talvora: " + native.error());
     platform::Platform& services = (*native)->services();
-
-    // Only one process per user: a second launch hands its links over and ends.
-    std::vector<std::string> passed(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-    app::App* running = nullptr;
-    auto role = (*native)->single_instance().acquire(passed, [&running](std::vector<std::string> later) {
-        if (running)
-            app::handle_second_launch(*running, later);
-    });
-    if (role && *role == platform::InstanceRole::Secondary)
-        return 0;
 
     SystemMonotonicClock monotonic;
     SystemWallClock wall;

@@ -31,7 +31,6 @@ public:
     virtual ~NativePlatform() = default;
 
     virtual Platform& services() = 0;
-    virtual SingleInstance& single_instance() = 0;
     // The application icon on disk, for the tray and the desktop entry; empty if it could not be
     // written.
     virtual std::filesystem::path icon_path() const = 0;
@@ -43,5 +42,9 @@ public:
 };
 
 Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions options);
+
+// The one-process-per-user lock. It needs no display, so a second launch hands over before
+// anything else starts.
+std::unique_ptr<SingleInstance> create_single_instance(std::string_view app_id);
 
 }  // namespace murmelo::platform

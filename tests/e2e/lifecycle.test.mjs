@@ -40,14 +40,18 @@ e2e("with close-to-tray off, closing the window quits with status 0", { wm: true
   await ctx.service.waitReport(closingHook(page), { what: "the page to be told about the quit" });
 });
 
-e2e("a second launch brings a minimised window back", { wm: true }, async (ctx) => {
+e2e("a second launch brings a minimised window back, even one without a display", { wm: true }, async (ctx) => {
   const { program, window } = await ctx.start();
 
-  await x.minimize(window);
-  await waitUntil(async () => !(await x.isViewable(window)), { what: "the window to be minimised" });
+  // The single-instance check comes before anything needs the display: a launch from a terminal
+  // without one (or with a display it cannot open) still hands over.
+  for (const env of [{}, { DISPLAY: "" }, { DISPLAY: ":999" }]) {
+    await x.minimize(window);
+    await waitUntil(async () => !(await x.isViewable(window)), { what: "the window to be minimised" });
 
-  const exit = await ctx.launch().waitExit({ timeout: 20_000 });
-  assert.equal(exit.code, 0, `the second launch ended with ${JSON.stringify(exit)}`);
-  await waitUntil(() => x.isViewable(window), { what: "the minimised window to be restored" });
-  assert.ok(program.running);
+    const exit = await ctx.launch([], env).waitExit({ timeout: 20_000 });
+    assert.equal(exit.code, 0, `the second launch with ${JSON.stringify(env)} ended with ${JSON.stringify(exit)}`);
+    await waitUntil(() => x.isViewable(window), { what: `the window restored by a launch with ${JSON.stringify(env)}` });
+    assert.ok(program.running);
+  }
 });

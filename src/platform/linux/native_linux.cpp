@@ -56,7 +56,6 @@ public:
     LinuxNativePlatform(std::unique_ptr<LinuxShell> shell, NativeOptions options)
         : m_options(std::move(options)),
           m_shell(std::move(shell)),
-          m_single_instance(m_options.app_id),
           m_icon(install_icon(m_paths, m_options.icon_png)),
           m_deep_links(DesktopEntry{m_options.app_id, m_options.product_name, m_icon, {}}),
           m_notifications(m_options.product_name),
@@ -72,7 +71,6 @@ public:
     }
 
     Platform& services() override { return m_services; }
-    SingleInstance& single_instance() override { return m_single_instance; }
     std::filesystem::path icon_path() const override { return m_icon; }
     std::unique_ptr<InputInjector> create_input_injector() override {
         auto injector = X11InputInjector::create();
@@ -91,7 +89,6 @@ private:
     NativeOptions m_options;
     std::unique_ptr<LinuxShell> m_shell;
     LinuxAppPaths m_paths;
-    SocketSingleInstance m_single_instance;
     std::filesystem::path m_icon;
     DesktopFileDeepLinks m_deep_links;
     LinuxOpener m_opener;
@@ -109,6 +106,10 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<SingleInstance> create_single_instance(std::string_view app_id) {
+    return std::make_unique<SocketSingleInstance>(app_id);
+}
 
 Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions options) {
     // TurboJPEG takes encoder options from these; frames must stay baseline JPEG with the standard
