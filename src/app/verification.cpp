@@ -5,6 +5,7 @@
 #include "app/access.h"
 #include "app/vault.h"
 #include "core/crypto.h"
+#include "core/text.h"
 
 namespace murmelo::app {
 namespace {
@@ -18,15 +19,6 @@ constexpr auto lockout = 600s;
 constexpr std::size_t max_nonce_bytes = 128;
 constexpr std::size_t proof_bytes = 64;
 constexpr std::size_t max_sid_bytes = 80;
-
-std::string ascii_lowercase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 // Counts this attempt unless the limiter refuses it outright; false means refuse.
 bool admit_attempt(App& app) {
@@ -62,7 +54,7 @@ bool verify_remote_control(App& app, const Caller& caller, std::string_view nonc
     if (nonce.size() > max_nonce_bytes || resp.size() != proof_bytes || sid.empty() || sid.size() > max_sid_bytes)
         return false;
 
-    bool matches = crypto::constant_time_equal(expected_proof(*password, sid, nonce), ascii_lowercase(resp));
+    bool matches = crypto::constant_time_equal(expected_proof(*password, sid, nonce), text::ascii_lowercase(resp));
 
     // Lock order: the limiter first, then the control state.
     auto limiter = app.state.verify_limiter.lock();
