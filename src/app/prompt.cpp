@@ -155,7 +155,11 @@ CommandResult ask_permission(App& app, const Caller& caller, const std::string& 
 
     // Fixed before the window shows, so no answer can come before the clock starts.
     const Instant deadline = app.monotonic.now() + ask_timeout;
-    if (!windows.create(ask_window_attributes(display_name, peer_id.has_value()))) {
+    auto attributes = ask_window_attributes(display_name, peer_id.has_value());
+    // The window takes Escape itself: the page's handler is not there until the page has loaded,
+    // and a user who presses Escape as soon as the prompt shows must not find it still waiting.
+    attributes.escape_pressed = [&app] { answer_ask(app, false, false); };
+    if (!windows.create(attributes)) {
         install_reply(app, std::nullopt);
         return CommandValue(false);
     }

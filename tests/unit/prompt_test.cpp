@@ -336,6 +336,20 @@ TEST(AskPermission, AllowCountsOnlyHalfASecondAfterThePromptShows) {
     }
 }
 
+TEST(AskPermission, EscapeInThePromptWindowRefusesAtOnce) {
+    AppHarness h;
+    h.state.control.lock()->approved_at = h.monotonic.now();
+    auto ask = start_ask(h, R"({"name":"Ana","who":"ab"})");
+    ASSERT_TRUE(prompt_open(h));
+    auto escape = h.fakes.windows.window("ask")->attributes.escape_pressed;
+    ASSERT_TRUE(escape);
+    escape();  // at once: no half-second rule for a refusal
+    EXPECT_EQ(finish(ask), false);
+    EXPECT_FALSE(h.fakes.windows.exists("ask"));
+    EXPECT_FALSE(h.state.control.copy().approved_at);
+    EXPECT_TRUE(h.settings.load_trusted().empty());
+}
+
 TEST(AnswerAsk, AllowBeforeTheWindowIsUpIsIgnored) {
     AppHarness h;
     auto delivered = install_slot(h, std::nullopt);

@@ -342,6 +342,7 @@ private:
                                           gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
     static void on_realize(GtkWidget* widget, gpointer data);
 
     std::thread::id m_ui_thread;
@@ -505,6 +506,9 @@ Result<void> LinuxWindowManager::Backend::create(const WindowAttributes& attribu
     window->toplevel = ToplevelPtr(GTK_WIDGET(g_object_ref(toplevel)));
     GtkWindow* gtk_window = window->gtk_window();
     g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), window.get());
+    // Before the window's own handler, which hands keys to the web view.
+    if (attributes.escape_pressed)
+        g_signal_connect(toplevel, "key-press-event", G_CALLBACK(on_key_press), window.get());
     g_signal_connect_after(toplevel, "realize", G_CALLBACK(on_realize), window.get());
 
     gtk_window_set_title(gtk_window, attributes.title.c_str());
@@ -1085,6 +1089,17 @@ gboolean LinuxWindowManager::Backend::on_delete(GtkWidget*, GdkEvent*, gpointer 
             const std::string label = target->attributes.label;
             (void)backend->destroy(label);
         }
+    });
+    return TRUE;
+}
+
+gboolean LinuxWindowManager::Backend::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    if (event->keyval != GDK_KEY_Escape) return FALSE;
+    auto* window = static_cast<Window*>(data);
+    window->backend->later(window->id, [](Backend* backend, Window* target) {
+        if (!backend || !target || !target->attributes.escape_pressed) return;
+        auto handler = target->attributes.escape_pressed;
+        handler();
     });
     return TRUE;
 }
