@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/file_io.h"
 #include "platform/linux/gtk_object_ptr.h"
 #include "platform/linux/gtk_ui_dispatch.h"
 #include "platform/linux/webkit_page_scripts.h"
@@ -375,6 +377,13 @@ LinuxWindowManager::Backend::Backend(PageLookup pages, const WebViewOptions& opt
     } else {
         const std::string data_dir = (options.data_dir / "webkit").string();
         const std::string cache_dir = (options.data_dir / "webkit-cache").string();
+        // WebKit would make these with the default mode, and its cookies and storage files
+        // readable by everyone; made private first, nothing below them is reachable by others.
+        for (const auto& dir : {data_dir, cache_dir}) {
+            if (auto made = file_io::create_directories(dir); !made)
+                std::fprintf(stderr, "murmelo: cannot make %s private: %s\n", dir.c_str(),
+                             made.error().c_str());
+        }
         data = adopt_object(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                             "base-cache-directory",
                                                             cache_dir.c_str(), nullptr));
