@@ -14,6 +14,8 @@ packages=(
   bubblewrap xdg-dbus-proxy
   dunst fonts-noto-color-emoji
   libcurl4-openssl-dev minisign
+  # UnicodeData.txt, which the format-character list of peer names is checked against.
+  unicode-data
   # UTS 46 conformance data (IdnaTestV2.txt) ships with the source of Rust's idna crate.
   librust-idna-dev
 )

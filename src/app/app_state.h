@@ -47,6 +47,14 @@ struct AskAnswer {
     bool remember = false;
 };
 
+// The open prompt's answer channel. Dropping the promise without a value is how a waiting
+// prompt learns it was replaced.
+struct AskSlot {
+    std::promise<AskAnswer> reply;
+    // When the prompt window came up; an Allow counts only from a moment after it.
+    std::optional<Instant> shown_at;
+};
+
 // The one shared state record, created at start-up and alive for the whole process.
 struct AppState {
     AppState(std::shared_ptr<InputQueue> input, url::Url base) : input_tx(std::move(input)), base_url(std::move(base)) {}
@@ -55,8 +63,7 @@ struct AppState {
     const url::Url base_url;
     Guarded<ControlState> control;
     Guarded<std::shared_ptr<platform::TrayMenuItem>> tray_stop_item;
-    // Dropping the promise without a value is how a waiting prompt learns it was replaced.
-    Guarded<std::optional<std::promise<AskAnswer>>> ask_reply;
+    Guarded<std::optional<AskSlot>> ask_reply;
     Guarded<std::optional<PendingSignIn>> pending_sign_in;
     Guarded<std::optional<PendingUpdate>> pending_update;
     Guarded<VerifyLimiter> verify_limiter;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include "app/access.h"
 #include "core/text.h"
@@ -81,12 +82,23 @@ void remember_peer(App& app, const std::string& id, const std::string& display_n
 }
 
 // Replaces whatever sender waits in the slot; the old one is dropped outside the lock.
-void install_reply(App& app, std::optional<std::promise<AskAnswer>> sender) {
-    std::optional<std::promise<AskAnswer>> previous;
+void install_reply(App& app, std::optional<AskSlot> sender) {
+    std::optional<AskSlot> previous;
     {
         auto slot = app.state.ask_reply.lock();
         previous = std::exchange(*slot, std::move(sender));
     }
+}
+
+void mark_shown(App& app) {
+    auto slot = app.state.ask_reply.lock();
+    if (slot->has_value() && !(*slot)->shown_at)
+        (*slot)->shown_at = app.monotonic.now();
+}
+
+// Until the window is up there is nothing the user could have meant to allow.
+bool allow_counts(const AskSlot& slot, Instant now) {
+    return slot.shown_at && now - *slot.shown_at >= ask_allow_delay;
 }
 
 }  // namespace
@@ -137,16 +149,21 @@ CommandResult ask_permission(App& app, const Caller& caller, const std::string& 
         return CommandValue(false);
 
     const std::string display_name = text::clean_peer_name(name);
-    std::promise<AskAnswer> sender;
-    auto reply = sender.get_future();
+    AskSlot sender;
+    auto reply = sender.reply.get_future();
     install_reply(app, std::move(sender));
 
     // Fixed before the window shows, so no answer can come before the clock starts.
     const Instant deadline = app.monotonic.now() + ask_timeout;
-    if (!windows.create(ask_window_attributes(display_name, peer_id.has_value()))) {
+    auto attributes = ask_window_attributes(display_name, peer_id.has_value());
+    // The window takes Escape itself: the page's handler is not there until the page has loaded,
+    // and a user who presses Escape as soon as the prompt shows must not find it still waiting.
+    attributes.escape_pressed = [&app] { answer_ask(app, false, false); };
+    if (!windows.create(attributes)) {
         install_reply(app, std::nullopt);
         return CommandValue(false);
     }
+    mark_shown(app);
     (void)windows.focus(ask_window_label);
     (void)windows.request_attention(ask_window_label, platform::Attention::Critical);
     app.platform.shell.beep();
@@ -173,11 +190,18 @@ CommandResult ask_permission(App& app, const Caller& caller, const std::string& 
 }
 
 void answer_ask(App& app, bool allow, bool remember) {
-    auto sender = app.state.ask_reply.take();
-    if (!sender)
-        return;
+    std::optional<AskSlot> sender;
+    {
+        auto slot = app.state.ask_reply.lock();
+        if (!slot->has_value())
+            return;
+        // An early Allow leaves the prompt open; the user can still click it again.
+        if (allow && !allow_counts(**slot, app.monotonic.now()))
+            return;
+        sender = std::exchange(*slot, std::nullopt);
+    }
     try {
-        sender->set_value(AskAnswer{allow, remember && allow});
+        sender->reply.set_value(AskAnswer{allow, remember && allow});
     } catch (const std::future_error&) {
     }
 }

@@ -13,6 +13,9 @@ namespace murmelo::app {
 inline constexpr std::string_view ask_window_label = "ask";
 // How long a prompt waits for the user before it counts as a refusal.
 inline constexpr std::chrono::seconds ask_timeout{60};
+// An Allow within this time of the prompt coming up is ignored: a peer cannot time its request
+// so that the prompt appears under a click the user was about to make elsewhere.
+inline constexpr std::chrono::milliseconds ask_allow_delay{500};
 // The re-raise passes that keep a fresh prompt in front.
 inline constexpr int ask_raise_passes = 8;
 inline constexpr std::chrono::milliseconds ask_raise_interval{600};
@@ -26,7 +29,8 @@ platform::WindowAttributes ask_window_attributes(const std::string& display_name
 CommandResult ask_permission(App& app, const Caller& caller, const std::string& name,
                              const std::optional<std::string>& who);
 
-// UI thread: the prompt page's answer; no effect without an open prompt.
+// UI thread: the prompt page's answer; no effect without an open prompt. An early Allow (see
+// ask_allow_delay) is ignored and the prompt keeps waiting; a refusal always counts.
 void answer_ask(App& app, bool allow, bool remember);
 
 CommandTable prompt_commands();

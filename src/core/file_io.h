@@ -24,7 +24,14 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 // Removes a file; a missing file is not an error.
 Result<void> remove_file(const std::filesystem::path& path);
 
-// Creates the directory with any missing parents.
-Result<void> create_directories(const std::filesystem::path& path);
+// Creates the directory with any missing parents. OwnerOnly: every directory it creates gets
+// mode 0700, and `path` itself, when it exists already and is open to group or others, is
+// restricted to 0700; existing parents are never changed.
+Result<void> create_directories(const std::filesystem::path& path,
+                                Permissions permissions = Permissions::OwnerOnly);
+
+// Restricts an existing directory of the user's to 0700 when group or others may enter it. A
+// missing directory is no error; a symbolic link or another user's directory is left alone.
+Result<void> restrict_directory(const std::filesystem::path& path);
 
 }  // namespace murmelo::file_io

@@ -115,11 +115,36 @@ Result<void> remove_file(const std::filesystem::path& path) {
     return {};
 }
 
-Result<void> create_directories(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error)
-        return Error{error.message()};
+Result<void> create_directories(const std::filesystem::path& path, Permissions permissions) {
+    if (permissions == Permissions::UserDefault) {
+        std::error_code error;
+        std::filesystem::create_directories(path, error);
+        if (error) return Error{error.message()};
+        return {};
+    }
+    // Missing parents first, each made private; the ones that exist stay as they are.
+    std::filesystem::path partial;
+    for (const auto& part : path.lexically_normal()) {
+        if (part.empty()) continue;
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+    }
+    return restrict_directory(path);
+}
+
+Result<void> restrict_directory(const std::filesystem::path& path) {
+    FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        const int code = errno;
+        struct stat entry {};
+        if (code == ENOENT || (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)))
+            return {};
+        return os_error(code);
+    }
+    struct stat info {};
+    if (::fstat(dir.get(), &info) != 0) return os_error(errno);
+    if (info.st_uid != ::geteuid() || (info.st_mode & 077) == 0) return {};
+    if (::fchmod(dir.get(), 0700) != 0) return os_error(errno);
     return {};
 }
 

@@ -1,6 +1,8 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 namespace murmelo::text {
@@ -73,18 +75,37 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+
+// General category Cf of UnicodeData.txt (Unicode 15.0); text_test checks it against the file.
+constexpr CodeRange format_characters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+enum class Drop { Controls, ControlsAndFormat };
+
 struct Kept {
     std::string text;
     bool only_white_space = true;
 };
 
-Kept keep_non_control(std::string_view text, std::size_t limit) {
+Kept keep_printable(std::string_view text, std::size_t limit, Drop drop) {
     Kept kept;
     std::size_t count = 0;
     std::size_t pos = 0;
     while (pos < text.size() && count < limit) {
         const Decoded decoded = decode_at(text, pos);
-        if (!is_control(decoded.value)) {
+        const bool dropped = is_control(decoded.value) || (drop == Drop::ControlsAndFormat &&
+                                                           is_format_character(decoded.value));
+        if (!dropped) {
             if (decoded.valid) {
                 kept.text.append(text.substr(pos, decoded.length));
             } else {
@@ -101,6 +122,14 @@ Kept keep_non_control(std::string_view text, std::size_t limit) {
 }
 
 }  // namespace
+
+bool is_format_character(char32_t c) {
+    const auto* end = std::end(format_characters);
+    const auto* range =
+        std::lower_bound(std::begin(format_characters), end, c,
+                         [](const CodeRange& r, char32_t value) { return r.last < value; });
+    return range != end && range->first <= c;
+}
 
 bool is_valid_utf8(std::string_view text) { return count_scalar_values(text).has_value(); }
 
@@ -119,7 +148,7 @@ std::optional<std::size_t> count_scalar_values(std::string_view text) {
 }
 
 std::string clean_peer_name(std::string_view name) {
-    Kept kept = keep_non_control(name, max_peer_name_length);
+    Kept kept = keep_printable(name, max_peer_name_length, Drop::ControlsAndFormat);
     if (kept.only_white_space) {
         return std::string(fallback_peer_name);
     }
@@ -127,7 +156,7 @@ std::string clean_peer_name(std::string_view name) {
 }
 
 std::string clean_text(std::string_view text, std::size_t limit) {
-    return keep_non_control(text, limit).text;
+    return keep_printable(text, limit, Drop::Controls).text;
 }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -16,9 +16,13 @@ std::optional<std::size_t> count_scalar_values(std::string_view text);
 inline constexpr std::size_t max_peer_name_length = 80;
 inline constexpr std::string_view fallback_peer_name = "Someone";
 
-// Drops control characters (U+0000..U+001F, U+007F..U+009F), keeps at most 80 of the
-// remaining characters, and falls back to "Someone" when nothing but White_Space is left.
-// Invalid UTF-8 bytes each count as one U+FFFD, so the result is always valid UTF-8.
+// Unicode general category Cf: bidirectional controls, zero-width characters, tags and the like.
+bool is_format_character(char32_t c);
+
+// Drops control characters (U+0000..U+001F, U+007F..U+009F) and format characters (so a name
+// cannot reorder or hide its letters to pose as another), keeps at most 80 of the remaining
+// characters, and falls back to "Someone" when nothing but White_Space is left. Invalid UTF-8
+// bytes each count as one U+FFFD, so the result is always valid UTF-8.
 std::string clean_peer_name(std::string_view name);
 
 // The text without leading and trailing Unicode White_Space. Expects valid UTF-8.

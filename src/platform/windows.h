@@ -91,6 +91,9 @@ struct WindowAttributes {
     std::function<void(DocumentEnd why)> document_ended;
     // When set, the close button does not close the window; the handler decides.
     std::function<void()> close_requested;
+    // When set, the Escape key in the window goes to this handler and not to the page, so it
+    // works from the moment the window shows, before its page has loaded.
+    std::function<void()> escape_pressed;
 };
 
 // A native window handle (HWND on Windows, an X11 Window id on Linux).

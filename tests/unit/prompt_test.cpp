@@ -36,8 +36,21 @@ bool eventually(Condition condition) {
     return true;
 }
 
+// The prompt window is up and its time on screen counts from now.
 bool prompt_open(AppHarness& h) {
-    return eventually([&] { return h.fakes.windows.exists("ask"); });
+    return eventually([&] {
+        auto slot = h.state.ask_reply.lock();
+        return h.fakes.windows.exists("ask") && slot->has_value() && (*slot)->shown_at.has_value();
+    });
+}
+
+// An answer slot as a prompt window shown at `shown_at` holds it.
+std::future<AskAnswer> install_slot(AppHarness& h, std::optional<Instant> shown_at) {
+    AskSlot slot;
+    slot.shown_at = shown_at;
+    auto delivered = slot.reply.get_future();
+    *h.state.ask_reply.lock() = std::move(slot);
+    return delivered;
 }
 
 nlohmann::json finish(PendingAsk& ask) {
@@ -95,6 +108,7 @@ TEST(AskPermission, TheIdentifierDecidesLookupAndRememberOption) {
         EXPECT_EQ(window->attributes.initialization_script,
                   std::string("window.__MURMELO_ASKER = \"Ana\"; window.__MURMELO_CAN_REMEMBER = ") +
                       (c.can_remember ? "true" : "false") + ";");
+        h.monotonic.advance(ask_allow_delay);
         answer(h, R"({"allow":true,"remember":true})");
         EXPECT_EQ(finish(ask), true);
 
@@ -178,6 +192,7 @@ TEST(AskPermission, RememberReplacesAnEntryAddedWhileThePromptWasOpen) {
     auto ask = start_ask(h, R"({"name":"Ben","who":"beef"})");
     ASSERT_TRUE(prompt_open(h));
     write_trusted(h, {{"aa", "A"}, {"beef", "Old"}, {"cc", "C"}, {"beef", "Older"}});
+    h.monotonic.advance(ask_allow_delay);
     answer(h, R"({"allow":true,"remember":true})");
     EXPECT_EQ(finish(ask), true);
     EXPECT_EQ(h.settings.load_trusted(), (std::vector<Trusted>{{"aa", "A"}, {"cc", "C"}, {"beef", "Ben"}}));
@@ -224,6 +239,7 @@ TEST(AskPermission, RefusedAtOnceWhileBusyOrForOtherPages) {
         // Straight from this thread: the harness's one task worker is busy with the first.
         EXPECT_EQ(value_of(ask_permission(h.app, Caller{"main"}, "Ben", std::nullopt)), false);
         // The first prompt still waits and still gets its answer.
+        h.monotonic.advance(ask_allow_delay);
         answer(h, R"({"allow":true})");
         EXPECT_EQ(finish(first), true);
     }
@@ -250,9 +266,7 @@ TEST(AskPermission, AReplacedWaiterRefusesAndLeavesTheNewPromptAlone) {
     newer.label = "ask";
     newer.page = platform::PageSource::own_page("ask.html");
     ASSERT_TRUE(h.fakes.windows.create(newer));
-    std::promise<AskAnswer> newer_sender;
-    auto newer_answer = newer_sender.get_future();
-    *h.state.ask_reply.lock() = std::move(newer_sender);
+    auto newer_answer = install_slot(h, h.monotonic.now() - ask_allow_delay);
 
     EXPECT_EQ(finish(ask), false);
     EXPECT_TRUE(h.fakes.windows.exists("ask"));
@@ -268,9 +282,7 @@ TEST(AnswerAsk, WithoutAPromptOrASecondTimeChangesNothing) {
     answer_ask(h.app, true, true);
     EXPECT_FALSE(h.state.control.copy().approved_at);
 
-    std::promise<AskAnswer> sender;
-    auto delivered = sender.get_future();
-    *h.state.ask_reply.lock() = std::move(sender);
+    auto delivered = install_slot(h, h.monotonic.now());
     answer_ask(h.app, false, true);
     answer_ask(h.app, true, true);
     auto first = delivered.get();
@@ -281,10 +293,71 @@ TEST(AnswerAsk, WithoutAPromptOrASecondTimeChangesNothing) {
 
 TEST(AnswerAsk, OnlyThePromptWindowMayAnswer) {
     AppHarness h;
-    std::promise<AskAnswer> sender;
-    *h.state.ask_reply.lock() = std::move(sender);
+    auto delivered = install_slot(h, h.monotonic.now() - ask_allow_delay);
     EXPECT_FALSE(h.call("answer_ask", R"({"allow":true})"));
     EXPECT_TRUE(h.state.ask_reply.lock()->has_value());
+}
+
+TEST(AskPermission, AllowCountsOnlyHalfASecondAfterThePromptShows) {
+    struct Case {
+        std::string name;
+        std::chrono::milliseconds at;
+        std::string answer;
+        nlohmann::json result;  // "still waiting" when the answer was ignored
+    };
+    const Case cases[] = {
+        {"Allow at 0.49 s is ignored", 490ms, R"({"allow":true,"remember":true})", "still waiting"},
+        {"Allow at 0.5 s counts", 500ms, R"({"allow":true,"remember":true})", true},
+        {"Don't allow at 0.1 s counts", 100ms, R"({"allow":false})", false},
+        {"Don't allow at once counts", 0ms, R"({"allow":false})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        auto ask = start_ask(h, R"({"name":"Ana","who":"ab"})");
+        ASSERT_TRUE(prompt_open(h));
+        h.monotonic.advance(c.at);
+        answer(h, c.answer);
+        if (c.result == "still waiting") {
+            // Nothing was decided: the prompt stays open and waits for the next click.
+            EXPECT_EQ(ask.result.wait_for(300ms), std::future_status::timeout);
+            EXPECT_TRUE(h.fakes.windows.exists("ask"));
+            EXPECT_TRUE(h.state.ask_reply.lock()->has_value());
+            EXPECT_FALSE(h.state.control.copy().approved_at);
+            h.monotonic.advance(10ms);
+            answer(h, R"({"allow":true,"remember":false})");
+            EXPECT_EQ(finish(ask), true);
+            EXPECT_TRUE(h.settings.load_trusted().empty());  // the second click did not remember
+        } else {
+            EXPECT_EQ(finish(ask), c.result);
+            EXPECT_FALSE(h.fakes.windows.exists("ask"));
+            EXPECT_EQ(h.settings.load_trusted().size(), c.result == true ? 1U : 0U);
+        }
+    }
+}
+
+TEST(AskPermission, EscapeInThePromptWindowRefusesAtOnce) {
+    AppHarness h;
+    h.state.control.lock()->approved_at = h.monotonic.now();
+    auto ask = start_ask(h, R"({"name":"Ana","who":"ab"})");
+    ASSERT_TRUE(prompt_open(h));
+    auto escape = h.fakes.windows.window("ask")->attributes.escape_pressed;
+    ASSERT_TRUE(escape);
+    escape();  // at once: no half-second rule for a refusal
+    EXPECT_EQ(finish(ask), false);
+    EXPECT_FALSE(h.fakes.windows.exists("ask"));
+    EXPECT_FALSE(h.state.control.copy().approved_at);
+    EXPECT_TRUE(h.settings.load_trusted().empty());
+}
+
+TEST(AnswerAsk, AllowBeforeTheWindowIsUpIsIgnored) {
+    AppHarness h;
+    auto delivered = install_slot(h, std::nullopt);
+    h.monotonic.advance(10s);
+    answer_ask(h.app, true, false);
+    ASSERT_TRUE(h.state.ask_reply.lock()->has_value());
+    answer_ask(h.app, false, false);
+    EXPECT_FALSE(delivered.get().allow);
 }
 
 TEST(AskPermission, RaisePassesRepeatWhileThePromptIsVisible) {

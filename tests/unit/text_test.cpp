@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace murmelo::text {
 namespace {
@@ -101,10 +104,51 @@ TEST(CleanPeerName, KeepsUpToEightyNonControlCharactersWithFallback) {
          "\xE2\x80\x84\xE2\x80\x85\xE2\x80\x86\xE2\x80\x87\xE2\x80\x88\xE2\x80\x89\xE2\x80\x8A"
          "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
          "Someone"},
-        // Invisible, but not White_Space.
-        {"zero width space", "\xE2\x80\x8B", "\xE2\x80\x8B"},
-        {"Mongolian vowel separator", "\xE1\xA0\x8E", "\xE1\xA0\x8E"},
-        {"zero width no-break space", "\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+        // Format characters are dropped: invisible, they would let a name pose as another.
+        {"zero width space only", "\xE2\x80\x8B", "Someone"},
+        {"Mongolian vowel separator only", "\xE1\xA0\x8E", "Someone"},
+        {"zero width no-break space only", "\xEF\xBB\xBF", "Someone"},
+        {"right-to-left override reorders no more",
+         "Ana\xE2\x80\xAE"
+         "fed.exe",
+         "Anafed.exe"},
+        {"embeddings, marks and the pop",
+         "\xE2\x80\xAA"
+         "A\xE2\x80\x8E"
+         "B\xE2\x80\x8F"
+         "C\xE2\x80\xAC",
+         "ABC"},
+        {"isolates",
+         "\xE2\x81\xA6"
+         "A\xE2\x81\xA7"
+         "B\xE2\x81\xA8"
+         "C\xE2\x81\xA9",
+         "ABC"},
+        {"zero width joiners and word joiner",
+         "A\xE2\x80\x8C"
+         "B\xE2\x80\x8D"
+         "C\xE2\x81\xA0"
+         "D",
+         "ABCD"},
+        {"soft hyphen and Arabic letter mark",
+         "A\xC2\xAD"
+         "B\xD8\x9C"
+         "C",
+         "ABC"},
+        {"interlinear annotation",
+         "\xEF\xBF\xB9"
+         "A\xEF\xBF\xBA"
+         "B\xEF\xBF\xBB",
+         "AB"},
+        {"tag characters",
+         "A\xF3\xA0\x80\x81\xF3\xA0\x81\x81\xF3\xA0\x81\xBF"
+         "B",
+         "AB"},
+        {"neighbours of the format ranges stay",
+         "\xE2\x80\x90\xE2\x80\xAF\xE2\x81\x9F\xE2\x81\xA5\xF3\xA0\x82\x80",
+         "\xE2\x80\x90\xE2\x80\xAF\xE2\x81\x9F\xE2\x81\xA5\xF3\xA0\x82\x80"},
+        {"removed format characters do not count", repeat("\xE2\x80\x8B", 10) + repeat("a", 85),
+         a80},
         {"space around a letter", "\xE3\x80\x80x\xC2\xA0", "\xE3\x80\x80x\xC2\xA0"},
         {"100 characters cut to 80", repeat("a", 100), a80},
         {"exactly 80", a80, a80},
@@ -127,6 +171,43 @@ TEST(CleanPeerName, KeepsUpToEightyNonControlCharactersWithFallback) {
         EXPECT_EQ(cleaned, c.expected);
         EXPECT_TRUE(is_valid_utf8(cleaned));
     }
+}
+
+// The built-in list must be exactly general category Cf of the Unicode Character Database.
+// A newer UnicodeData.txt with new format characters fails here until the list is updated.
+TEST(FormatCharacters, MatchGeneralCategoryCfOfUnicodeData) {
+    std::ifstream data("/usr/share/unicode/UnicodeData.txt");
+    if (!data)
+        GTEST_SKIP()
+            << "no /usr/share/unicode/UnicodeData.txt (Debian's unicode-data, tools/setup.sh)";
+    std::vector<bool> format(0x110000, false);
+    std::string line;
+    std::size_t listed = 0;
+    while (std::getline(data, line)) {
+        // code;name;category;...  Ranges come as a <..., First> line and a <..., Last> line.
+        const auto first_semicolon = line.find(';');
+        const auto second_semicolon = line.find(';', first_semicolon + 1);
+        ASSERT_NE(second_semicolon, std::string::npos) << line;
+        const auto code = std::stoul(line.substr(0, first_semicolon), nullptr, 16);
+        const auto name = line.substr(first_semicolon + 1, second_semicolon - first_semicolon - 1);
+        const auto category = line.substr(second_semicolon + 1, 2);
+        ASSERT_FALSE(category == "Cf" && name.ends_with("First>"))
+            << "Cf ranges are not expected: " << line;
+        if (category == "Cf") {
+            format[code] = true;
+            ++listed;
+        }
+    }
+    ASSERT_GT(listed, 100U);
+    std::vector<std::string> wrong;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (is_format_character(c) != format[c] && wrong.size() < 20) {
+            char text[16];
+            std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+            wrong.emplace_back(text);
+        }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 struct TextCase {

@@ -108,7 +108,10 @@ Result<void> DesktopFileDeepLinks::register_scheme(const std::string& scheme) {
     g_key_file_set_string(entry.get(), desktop_group, "NoDisplay", "false");
     g_key_file_set_string(entry.get(), desktop_group, "MimeType", mime_types.c_str());
 
-    if (auto created = file_io::create_directories(*m_applications_dir); !created) return created;
+    if (auto created =
+            file_io::create_directories(*m_applications_dir, file_io::Permissions::UserDefault);
+        !created)
+        return created;
     if (auto written = file_io::write_file_atomically(*desktop_path, key_file_data(entry.get()),
                                                       file_io::Permissions::UserDefault);
         !written)
@@ -130,7 +133,10 @@ Result<void> DesktopFileDeepLinks::register_scheme(const std::string& scheme) {
     std::string desktop_id = m_entry.app_id + ".desktop";
     g_key_file_set_string(defaults.get(), defaults_group, mime_type.c_str(),
                           (desktop_id + ";").c_str());
-    if (auto created = file_io::create_directories(*m_config_dir); !created) return created;
+    if (auto created =
+            file_io::create_directories(*m_config_dir, file_io::Permissions::UserDefault);
+        !created)
+        return created;
     if (auto written = file_io::write_file_atomically(*mimeapps_path, key_file_data(defaults.get()),
                                                       file_io::Permissions::UserDefault);
         !written)

@@ -1,17 +1,17 @@
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/file_io.h"
+#include "platform/http_curl.h"
 #include "platform/linux/capture_x11.h"
 #include "platform/linux/data_protection_linux.h"
 #include "platform/linux/deep_links_desktop.h"
 #include "platform/linux/dialogs_gtk.h"
-#include "platform/http_curl.h"
 #include "platform/linux/gtk_shell.h"
-#include "platform/linux/installer_linux.h"
 #include "platform/linux/input_x11.h"
-#include "platform/linux/x11_error_trap.h"
+#include "platform/linux/installer_linux.h"
 #include "platform/linux/notifications_libnotify.h"
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/paths_linux.h"
@@ -20,6 +20,7 @@
 #include "platform/linux/single_instance_socket.h"
 #include "platform/linux/tray_appindicator.h"
 #include "platform/linux/webkit_windows.h"
+#include "platform/linux/x11_error_trap.h"
 #include "platform/native.h"
 
 namespace murmelo::platform {
@@ -116,6 +117,10 @@ Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions opt
     // tables whatever the user's environment holds. Cleared before GTK starts its threads.
     for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"})
         ::unsetenv(name);
+    // Before WebKit writes cookies and storage there: folders that an older version (or
+    // WebKit itself) made with the default mode are closed to other users.
+    for (const auto& failure : restrict_app_folders(LinuxAppPaths()))
+        std::fprintf(stderr, "murmelo: cannot make a folder private: %s\n", failure.c_str());
     // Before GTK starts: the input service's X connection needs errors trapped, not fatal.
     install_x_error_handler();
     auto shell = LinuxShell::create(options.arguments);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/file_io.h"
+
 namespace murmelo::platform {
 
 namespace {
@@ -31,6 +33,16 @@ std::optional<std::string> read_process_env(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (!value) return std::nullopt;
     return std::string(value);
+}
+
+std::vector<std::string> restrict_app_folders(const AppPaths& paths) {
+    std::vector<std::string> failures;
+    for (const auto& dir : {paths.settings_dir(), paths.data_dir(), paths.log_dir()}) {
+        if (!dir) continue;
+        if (auto restricted = file_io::restrict_directory(*dir); !restricted)
+            failures.push_back(dir->string() + ": " + restricted.error());
+    }
+    return failures;
 }
 
 LinuxAppPaths::LinuxAppPaths(const EnvReader& env, std::string_view app_id) {

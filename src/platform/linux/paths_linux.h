@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -22,6 +23,10 @@ std::optional<std::filesystem::path> xdg_base_dir(const EnvReader& env, std::str
 std::optional<std::string> read_process_env(std::string_view name);
 
 inline constexpr std::string_view default_app_id = "app.murmelo.helper";
+
+// Restricts the application's own settings, data and log folders to their owner where they
+// already exist and are open to others; their parents are left alone. Returns what failed.
+std::vector<std::string> restrict_app_folders(const AppPaths& paths);
 
 // XDG base directories: settings under $XDG_CONFIG_HOME (default ~/.config), data and logs
 // under $XDG_DATA_HOME (default ~/.local/share). Resolved once, at construction.

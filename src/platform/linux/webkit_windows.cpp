@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/file_io.h"
 #include "platform/linux/gtk_object_ptr.h"
 #include "platform/linux/gtk_ui_dispatch.h"
 #include "platform/linux/webkit_page_scripts.h"
@@ -342,6 +344,7 @@ private:
                                           gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
     static void on_realize(GtkWidget* widget, gpointer data);
 
     std::thread::id m_ui_thread;
@@ -374,6 +377,13 @@ LinuxWindowManager::Backend::Backend(PageLookup pages, const WebViewOptions& opt
     } else {
         const std::string data_dir = (options.data_dir / "webkit").string();
         const std::string cache_dir = (options.data_dir / "webkit-cache").string();
+        // WebKit would make these with the default mode, and its cookies and storage files
+        // readable by everyone; made private first, nothing below them is reachable by others.
+        for (const auto& dir : {data_dir, cache_dir}) {
+            if (auto made = file_io::create_directories(dir); !made)
+                std::fprintf(stderr, "murmelo: cannot make %s private: %s\n", dir.c_str(),
+                             made.error().c_str());
+        }
         data = adopt_object(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                             "base-cache-directory",
                                                             cache_dir.c_str(), nullptr));
@@ -505,6 +515,9 @@ Result<void> LinuxWindowManager::Backend::create(const WindowAttributes& attribu
     window->toplevel = ToplevelPtr(GTK_WIDGET(g_object_ref(toplevel)));
     GtkWindow* gtk_window = window->gtk_window();
     g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), window.get());
+    // Before the window's own handler, which hands keys to the web view.
+    if (attributes.escape_pressed)
+        g_signal_connect(toplevel, "key-press-event", G_CALLBACK(on_key_press), window.get());
     g_signal_connect_after(toplevel, "realize", G_CALLBACK(on_realize), window.get());
 
     gtk_window_set_title(gtk_window, attributes.title.c_str());
@@ -1085,6 +1098,17 @@ gboolean LinuxWindowManager::Backend::on_delete(GtkWidget*, GdkEvent*, gpointer 
             const std::string label = target->attributes.label;
             (void)backend->destroy(label);
         }
+    });
+    return TRUE;
+}
+
+gboolean LinuxWindowManager::Backend::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    if (event->keyval != GDK_KEY_Escape) return FALSE;
+    auto* window = static_cast<Window*>(data);
+    window->backend->later(window->id, [](Backend* backend, Window* target) {
+        if (!backend || !target || !target->attributes.escape_pressed) return;
+        auto handler = target->attributes.escape_pressed;
+        handler();
     });
     return TRUE;
 }
