@@ -28,9 +28,9 @@ CommandResult set_trusted(App& app, const Caller& caller, const std::string& id,
         return Error{"not allowed"};
     // Trust is granted only from the permission prompt; the page can only revoke it.
     if (!on) {
-        auto list = app.settings.load_trusted();
-        std::erase_if(list, [&](const Trusted& entry) { return entry.id == id; });
-        app.settings.save_trusted(list);
+        app.settings.update_trusted([&](std::vector<Trusted>& list) {
+            std::erase_if(list, [&](const Trusted& entry) { return entry.id == id; });
+        });
     }
     return CommandValue();
 }
@@ -39,19 +39,19 @@ void remote_session(App& app, const Caller& caller, const std::string& name, boo
     if (!is_service_page(app, caller))
         return;
     std::string display_name = text::clean_peer_name(name);
-    auto log = app.settings.load_sessions();
     std::uint64_t now = unix_seconds(app.wall.now());
-    if (start) {
-        log.push_back({std::move(display_name), now, std::nullopt});
-        if (log.size() > max_logged_sessions)
-            log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(max_logged_sessions));
-    } else {
-        // The most recently started open session is the one that ends; names are not compared.
-        auto open = std::find_if(log.rbegin(), log.rend(), [](const RemoteSession& s) { return !s.end; });
-        if (open != log.rend())
-            open->end = now;
-    }
-    app.settings.save_sessions(log);
+    app.settings.update_sessions([&](std::vector<RemoteSession>& log) {
+        if (start) {
+            log.push_back({std::move(display_name), now, std::nullopt});
+            if (log.size() > max_logged_sessions)
+                log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(max_logged_sessions));
+        } else {
+            // The most recently started open session is the one that ends; names are not compared.
+            auto open = std::find_if(log.rbegin(), log.rend(), [](const RemoteSession& s) { return !s.end; });
+            if (open != log.rend())
+                open->end = now;
+        }
+    });
 }
 
 nlohmann::ordered_json recent_sessions(App& app, const Caller& caller) {
