@@ -23,7 +23,17 @@ namespace murmelo::app {
 nlohmann::json CommandValue::to_json() const {
     if (is_string())
         return nlohmann::json(as_string());
+    if (const auto* ordered = std::get_if<nlohmann::ordered_json>(&m_value))
+        return nlohmann::json(*ordered);
     return as_json();
+}
+
+Result<std::string> CommandValue::to_json_text() const {
+    if (is_string())
+        return json::write_compact(nlohmann::json(as_string()));
+    if (const auto* ordered = std::get_if<nlohmann::ordered_json>(&m_value))
+        return json::write_compact(*ordered);
+    return json::write_compact(as_json());
 }
 
 const nlohmann::json* ArgReader::member(std::string_view key) const {

@@ -16,23 +16,33 @@ namespace murmelo::app {
 
 // A command's success value. Plain strings (large Base64 frames among them) travel as they are,
 // so the shell can hand them to the page without building and escaping a JSON document.
+// nlohmann::json writes object members sorted by name; records whose member order the page
+// sees are made with `ordered` and keep the order they were built in.
 class CommandValue {
 public:
     CommandValue() : m_value(nlohmann::json(nullptr)) {}
     CommandValue(nlohmann::json value) : m_value(std::move(value)) {}
-    static CommandValue string(std::string text) { return CommandValue(StringTag{}, std::move(text)); }
+    static CommandValue string(std::string text) { return CommandValue(Tag{}, std::move(text)); }
+    static CommandValue ordered(nlohmann::ordered_json value) {
+        return CommandValue(Tag{}, std::move(value));
+    }
 
     bool is_string() const { return std::holds_alternative<std::string>(m_value); }
     const std::string& as_string() const { return std::get<std::string>(m_value); }
     std::string take_string() && { return std::get<std::string>(std::move(m_value)); }
+    // The value of a command that returned a plain nlohmann::json (neither `string` nor `ordered`).
     const nlohmann::json& as_json() const { return std::get<nlohmann::json>(m_value); }
-    // The value as a JSON document (a string value becomes a JSON string).
+    // The value as a JSON document (a string value becomes a JSON string; member order is lost).
     nlohmann::json to_json() const;
+    // The compact JSON text the page receives, members in their order (a string value becomes a
+    // JSON string); fails when a string is not valid UTF-8.
+    Result<std::string> to_json_text() const;
 
 private:
-    struct StringTag {};
-    CommandValue(StringTag, std::string text) : m_value(std::move(text)) {}
-    std::variant<nlohmann::json, std::string> m_value;
+    struct Tag {};
+    template <typename T>
+    CommandValue(Tag, T value) : m_value(std::in_place_type<T>, std::move(value)) {}
+    std::variant<nlohmann::json, nlohmann::ordered_json, std::string> m_value;
 };
 
 using CommandResult = Result<CommandValue>;

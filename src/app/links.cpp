@@ -101,7 +101,9 @@ CommandResult save_file(App& app, const Caller& caller, const std::string& name,
         return Error{chosen.error()};
     if (!*chosen)
         return CommandValue(false);
-    auto written = file_io::write_file_atomically(**chosen, *bytes, file_io::Permissions::UserDefault);
+    // The chosen file is the user's: written through, so a link, its mode and its folder's
+    // permissions are respected; a new one is created whole.
+    auto written = file_io::write_file_in_place(**chosen, *bytes, file_io::Permissions::UserDefault);
     if (!written)
         return Error{written.error()};
     return CommandValue(true);

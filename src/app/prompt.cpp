@@ -75,10 +75,10 @@ std::string ask_initialization_script(const std::string& display_name, bool can_
 }
 
 void remember_peer(App& app, const std::string& id, const std::string& display_name) {
-    auto list = app.settings.load_trusted();
-    std::erase_if(list, [&](const Trusted& entry) { return entry.id == id; });
-    list.push_back({id, display_name});
-    app.settings.save_trusted(list);
+    app.settings.update_trusted([&](std::vector<Trusted>& list) {
+        std::erase_if(list, [&](const Trusted& entry) { return entry.id == id; });
+        list.push_back({id, display_name});
+    });
 }
 
 // Replaces whatever sender waits in the slot; the old one is dropped outside the lock.

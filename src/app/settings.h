@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,10 @@ inline constexpr std::string_view default_monitor = "default-monitor";
 // The settings directory and its small files. Nothing is cached: every call reads or writes the
 // whole file, so the disk holds the only copy. Reads fall back to defaults; writes create the
 // directory first and replace files atomically.
+//
+// The two lists are changed from the UI thread and from tasks. A change is a read, an edit and a
+// write; `update_trusted` and `update_sessions` hold the list's lock across all three, so two
+// changes never start from the same old list and one of them lost.
 class SettingsStore {
 public:
     explicit SettingsStore(std::optional<std::filesystem::path> directory) : m_directory(std::move(directory)) {}
@@ -44,8 +50,10 @@ public:
 
     std::vector<Trusted> load_trusted() const;
     void save_trusted(const std::vector<Trusted>& list) const;
+    void update_trusted(const std::function<void(std::vector<Trusted>&)>& change) const;
     std::vector<RemoteSession> load_sessions() const;
     void save_sessions(const std::vector<RemoteSession>& list) const;
+    void update_sessions(const std::function<void(std::vector<RemoteSession>&)>& change) const;
 
     bool flag_is_set(std::string_view file_name) const;
     void set_flag(std::string_view file_name, bool on) const;
@@ -58,7 +66,14 @@ public:
     void remove(std::string_view file_name) const;
 
 private:
+    void write_trusted(const std::vector<Trusted>& list) const;
+    void write_sessions(const std::vector<RemoteSession>& list) const;
+
     std::optional<std::filesystem::path> m_directory;
+    // Held for one change of the list's file; the lists are small, so that is a short read and
+    // write of a few kilobytes.
+    mutable std::mutex m_trusted_lock;
+    mutable std::mutex m_sessions_lock;
 };
 
 // The file formats, exposed for the tests and for anything that must produce identical text.

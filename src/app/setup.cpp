@@ -18,7 +18,7 @@ platform::PageReply to_page_reply(CommandResult&& result) {
         return {platform::PageReply::Kind::Error, result.error()};
     if (result->is_string())
         return {platform::PageReply::Kind::RawString, std::move(*result).take_string()};
-    auto text = json::write_compact(result->as_json());
+    auto text = result->to_json_text();
     if (!text)
         return {platform::PageReply::Kind::Error, text.error()};
     return {platform::PageReply::Kind::Json, std::move(*text)};

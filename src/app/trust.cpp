@@ -8,17 +8,19 @@
 namespace murmelo::app {
 namespace {
 
-nlohmann::json to_json(const std::vector<Trusted>& list) {
-    auto array = nlohmann::json::array();
+// The page reads the records with their members in the order of the files: ordered JSON, as
+// nlohmann::json would sort them by name.
+nlohmann::ordered_json to_json(const std::vector<Trusted>& list) {
+    auto array = nlohmann::ordered_json::array();
     for (const auto& entry : list)
         array.push_back({{"id", entry.id}, {"name", entry.name}});
     return array;
 }
 
-nlohmann::json to_json(const RemoteSession& session) {
+nlohmann::ordered_json to_json(const RemoteSession& session) {
     return {{"name", session.name},
             {"start", session.start},
-            {"end", session.end ? nlohmann::json(*session.end) : nlohmann::json(nullptr)}};
+            {"end", session.end ? nlohmann::ordered_json(*session.end) : nlohmann::ordered_json(nullptr)}};
 }
 
 CommandResult set_trusted(App& app, const Caller& caller, const std::string& id, bool on) {
@@ -26,9 +28,9 @@ CommandResult set_trusted(App& app, const Caller& caller, const std::string& id,
         return Error{"not allowed"};
     // Trust is granted only from the permission prompt; the page can only revoke it.
     if (!on) {
-        auto list = app.settings.load_trusted();
-        std::erase_if(list, [&](const Trusted& entry) { return entry.id == id; });
-        app.settings.save_trusted(list);
+        app.settings.update_trusted([&](std::vector<Trusted>& list) {
+            std::erase_if(list, [&](const Trusted& entry) { return entry.id == id; });
+        });
     }
     return CommandValue();
 }
@@ -37,23 +39,23 @@ void remote_session(App& app, const Caller& caller, const std::string& name, boo
     if (!is_service_page(app, caller))
         return;
     std::string display_name = text::clean_peer_name(name);
-    auto log = app.settings.load_sessions();
     std::uint64_t now = unix_seconds(app.wall.now());
-    if (start) {
-        log.push_back({std::move(display_name), now, std::nullopt});
-        if (log.size() > max_logged_sessions)
-            log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(max_logged_sessions));
-    } else {
-        // The most recently started open session is the one that ends; names are not compared.
-        auto open = std::find_if(log.rbegin(), log.rend(), [](const RemoteSession& s) { return !s.end; });
-        if (open != log.rend())
-            open->end = now;
-    }
-    app.settings.save_sessions(log);
+    app.settings.update_sessions([&](std::vector<RemoteSession>& log) {
+        if (start) {
+            log.push_back({std::move(display_name), now, std::nullopt});
+            if (log.size() > max_logged_sessions)
+                log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(max_logged_sessions));
+        } else {
+            // The most recently started open session is the one that ends; names are not compared.
+            auto open = std::find_if(log.rbegin(), log.rend(), [](const RemoteSession& s) { return !s.end; });
+            if (open != log.rend())
+                open->end = now;
+        }
+    });
 }
 
-nlohmann::json recent_sessions(App& app, const Caller& caller) {
-    auto array = nlohmann::json::array();
+nlohmann::ordered_json recent_sessions(App& app, const Caller& caller) {
+    auto array = nlohmann::ordered_json::array();
     if (!is_service_page(app, caller))
         return array;
     auto log = app.settings.load_sessions();
@@ -70,7 +72,7 @@ CommandTable trust_commands() {
                 [](App& app, const Caller& caller) -> CommandResult {
                     if (!is_service_page(app, caller))
                         return CommandValue(nlohmann::json::array());
-                    return CommandValue(to_json(app.settings.load_trusted()));
+                    return CommandValue::ordered(to_json(app.settings.load_trusted()));
                 }),
         command(
             "set_trusted", RunsOn::Ui,
@@ -87,7 +89,7 @@ CommandTable trust_commands() {
             }),
         command("get_remote_sessions", RunsOn::Ui,
                 [](App& app, const Caller& caller) -> CommandResult {
-                    return CommandValue(recent_sessions(app, caller));
+                    return CommandValue::ordered(recent_sessions(app, caller));
                 }),
         command("clear_remote_sessions", RunsOn::Ui,
                 [](App& app, const Caller& caller) -> CommandResult {

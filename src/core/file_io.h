@@ -21,6 +21,13 @@ enum class Permissions {
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                    Permissions permissions = Permissions::OwnerOnly);
 
+// Writes into the file the path names, following symbolic links, so that file stays itself: its
+// mode, owner and other links are kept, and its folder need not be writable. When no file is
+// there, the new one is made as write_file_atomically makes it; a link to a missing file gets
+// that file created.
+Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes,
+                                 Permissions new_file_permissions = Permissions::OwnerOnly);
+
 // Removes a file; a missing file is not an error.
 Result<void> remove_file(const std::filesystem::path& path);
 

@@ -35,6 +35,8 @@ private:
     int m_fd;
 };
 
+mode_t creation_mode(Permissions permissions) { return permissions == Permissions::OwnerOnly ? 0600 : 0666; }
+
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -74,7 +76,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
                                    Permissions permissions) {
     // open() rather than mkostemp(): the mode passed here is filtered by the umask (and a
     // directory's default ACL), which is how a user's own new files get their permissions.
-    const mode_t mode = permissions == Permissions::OwnerOnly ? 0600 : 0666;
+    const mode_t mode = creation_mode(permissions);
     std::string temp;
     int created = -1;
     for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
@@ -106,6 +108,29 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     FileDescriptor dir(::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid())
         ::fsync(dir.get());
+    return {};
+}
+
+Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view bytes,
+                                 Permissions new_file_permissions) {
+    // Without O_CREAT first: only a file that is there is written through; a missing one is made
+    // beside it and renamed in, so no half-written new file ever shows.
+    int opened = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0 && errno == ENOENT) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return write_file_atomically(path, bytes, new_file_permissions);
+        // A rename would put a file where the link was; create the file the link points to.
+        opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                        creation_mode(new_file_permissions));
+    }
+    if (opened < 0)
+        return os_error(errno);
+    FileDescriptor fd(opened);
+    if (auto written = write_all(fd.get(), bytes); !written)
+        return written;
+    if (fd.close() != 0)
+        return os_error(errno);
     return {};
 }
 

@@ -127,15 +127,24 @@ Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
     }
 }
 
-Result<std::string> write_compact(const Json& value) {
+namespace {
+
+template <typename AnyJson>
+Result<std::string> write_compact_text(const AnyJson& value) {
     try {
-        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (const Json::type_error&) {
+        return value.dump(-1, ' ', false, AnyJson::error_handler_t::strict);
+    } catch (const typename AnyJson::type_error&) {
         return Error{"cannot write JSON: text is not valid UTF-8"};
     } catch (...) {
         return Error{"cannot write JSON"};
     }
 }
+
+}  // namespace
+
+Result<std::string> write_compact(const Json& value) { return write_compact_text(value); }
+
+Result<std::string> write_compact(const nlohmann::ordered_json& value) { return write_compact_text(value); }
 
 const Json* find_member(const Json& object, std::string_view key) {
     if (!object.is_object()) {

@@ -18,6 +18,8 @@ Result<nlohmann::json> parse_strict(std::string_view text, std::size_t max_depth
 
 // Compact text with non-ASCII written as raw UTF-8; fails when a string is not valid UTF-8.
 Result<std::string> write_compact(const nlohmann::json& value);
+// The same for a value whose object members keep the order they were added in.
+Result<std::string> write_compact(const nlohmann::ordered_json& value);
 
 // Member lookups for decoding argument objects and records. Each returns nothing when
 // `object` is not an object, the member is missing, or it has another type.

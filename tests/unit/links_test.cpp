@@ -4,6 +4,11 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
 
 #include "core/crypto.h"
 #include "core/file_io.h"
@@ -308,6 +313,124 @@ TEST(SaveFile, TheSavedFileGetsTheUsersNormalPermissions) {
     h.fakes.dialogs.queue_save_path(target);
     ASSERT_EQ(value_of(h.call("save_file", save_args("shared.txt", "eA=="))), true);
     EXPECT_EQ(mode_of(target), 0640U);
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SaveFile, AChosenFileThatExistsIsWrittenThroughAndStaysItself) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        // Makes the files in `folder` and returns the path the user chooses.
+        std::function<fs::path(const fs::path& folder)> prepare;
+        const char* written;  // the file that must hold the bytes, relative to the folder
+        bool chosen_is_link;
+        mode_t mode;
+    };
+    auto old_file = [](const fs::path& path, fs::perms perms) {
+        std::ofstream(path) << "old content, longer than the new";
+        fs::permissions(path, perms);
+    };
+    const Case cases[] = {
+        {"a link to a file",
+         [&](const fs::path& folder) {
+             old_file(folder / "real.txt", fs::perms(0644));
+             fs::create_symlink("real.txt", folder / "link.txt");
+             return folder / "link.txt";
+         },
+         "real.txt", true, 0644},
+        {"a file with its own mode",
+         [&](const fs::path& folder) {
+             old_file(folder / "group.txt", fs::perms(0640));
+             return folder / "group.txt";
+         },
+         "group.txt", false, 0640},
+        // Root may write into the read-only folder anyway; the unchanged inode still shows the
+        // file was written rather than replaced.
+        {"a writable file in a read-only folder",
+         [&](const fs::path& folder) {
+             fs::create_directory(folder / "locked");
+             old_file(folder / "locked" / "file.txt", fs::perms(0644));
+             fs::permissions(folder / "locked", fs::perms(0555));
+             return folder / "locked" / "file.txt";
+         },
+         "locked/file.txt", false, 0644},
+        {"a link to a file not there yet",
+         [&](const fs::path& folder) {
+             fs::create_symlink("later.txt", folder / "link.txt");
+             return folder / "link.txt";
+         },
+         "later.txt", true, 0644},
+    };
+    Umask mask(022);
+    const std::string bytes = "new";
+    for (const auto& c : cases) {
+        AppHarness h;
+        const fs::path folder = h.temp.path() / "files";
+        fs::create_directory(folder);
+        const fs::path chosen = c.prepare(folder);
+        const fs::path written = folder / c.written;
+        struct stat before {};
+        const bool existed = ::stat(written.c_str(), &before) == 0;
+        const auto names_before = names_in(folder);
+
+        h.fakes.dialogs.queue_save_path(chosen);
+        const auto args = save_args("x.txt", crypto::base64_encode(bytes));
+        EXPECT_EQ(value_of(h.call("save_file", args)), true) << c.what;
+        std::error_code no_locked_folder;
+        fs::permissions(folder / "locked", fs::perms(0755), fs::perm_options::replace, no_locked_folder);
+
+        auto content = file_io::read_file(written);
+        EXPECT_EQ(content ? *content : content.error(), bytes) << c.what;
+        EXPECT_EQ(fs::is_symlink(chosen), c.chosen_is_link) << c.what;
+        EXPECT_EQ(mode_of(written), c.mode) << c.what;
+        struct stat after {};
+        ASSERT_EQ(::stat(written.c_str(), &after), 0) << c.what;
+        if (existed) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+            EXPECT_EQ(names_in(folder), names_before) << c.what;
+        }
+    }
+}
+
+TEST(SaveFile, ANewFileIsCreatedWholeWithNothingLeftBeside) {
+    Umask mask(022);
+    AppHarness h;
+    const auto folder = h.temp.path() / "files";
+    std::filesystem::create_directory(folder);
+    h.fakes.dialogs.queue_save_path(folder / "new.txt");
+    EXPECT_EQ(value_of(h.call("save_file", save_args("new.txt", "eA=="))), true);
+    EXPECT_EQ(*file_io::read_file(folder / "new.txt"), "x");
+    EXPECT_EQ(mode_of(folder / "new.txt"), 0644U);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"new.txt"});
+}
+
+TEST(SaveFile, AChosenFolderIsReportedAsTheSystemsError) {
+    AppHarness h;
+    h.fakes.dialogs.queue_save_path(h.temp.path());
+    auto result = h.call("save_file", save_args("x.txt", "eA=="));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("Is a directory (os error"), std::string::npos) << result.error();
+}
+
+TEST(SaveFile, AReadOnlyFileIsRefusedNotReplaced) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root, which may write any file: a read-only file cannot be refused";
+    AppHarness h;
+    const auto read_only = h.temp.path() / "read-only.txt";
+    std::ofstream(read_only) << "kept";
+    std::filesystem::permissions(read_only, std::filesystem::perms(0444));
+    h.fakes.dialogs.queue_save_path(read_only);
+    auto result = h.call("save_file", save_args("x.txt", "eA=="));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("Permission denied (os error"), std::string::npos) << result.error();
+    EXPECT_EQ(*file_io::read_file(read_only), "kept");
 }
 
 TEST(WriteFileAtomically, PermissionsFollowTheChoice) {

@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "core/file_io.h"
 #include "unit/temp_dir.h"
@@ -189,6 +191,46 @@ TEST(SettingsStore, FailedWriteKeepsTheOldContent) {
     EXPECT_NE(written.error().find("os error"), std::string::npos) << written.error();
     EXPECT_EQ(store.load_trusted(), (std::vector<Trusted>{{"a", "b"}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
+}
+
+TEST(SettingsStore, ConcurrentUpdatesLoseNoEntry) {
+    TempDir temp;
+    SettingsStore store(temp.path());
+    constexpr int threads = 4;
+    constexpr int per_thread = 50;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&store, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                const std::string id = std::to_string(t) + "-" + std::to_string(i);
+                store.update_trusted([&](std::vector<Trusted>& list) { list.push_back({id, "n"}); });
+                store.update_sessions(
+                    [&](std::vector<RemoteSession>& log) { log.push_back({id, 1, std::nullopt}); });
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+
+    std::set<std::string> trusted_ids, session_names;
+    for (const auto& entry : store.load_trusted()) trusted_ids.insert(entry.id);
+    for (const auto& entry : store.load_sessions()) session_names.insert(entry.name);
+    EXPECT_EQ(trusted_ids.size(), static_cast<std::size_t>(threads * per_thread));
+    EXPECT_EQ(session_names, trusted_ids);
+    EXPECT_EQ(store.load_trusted().size(), static_cast<std::size_t>(threads * per_thread));
+}
+
+TEST(SettingsStore, UpdateStartsFromTheFileAndWritesEvenWithoutAChange) {
+    TempDir temp;
+    SettingsStore store(temp.path());
+    put(temp.path() / "trusted.json", R"([{"id":"a","name":"b","extra":1}])");
+    std::vector<Trusted> seen;
+    store.update_trusted([&](std::vector<Trusted>& list) { seen = list; });
+    EXPECT_EQ(seen, (std::vector<Trusted>{{"a", "b"}}));
+    EXPECT_EQ(slurp(temp.path() / "trusted.json"), R"([{"id":"a","name":"b"}])");
+
+    put(temp.path() / "remote-sessions.json", "not json");
+    store.update_sessions([](std::vector<RemoteSession>& log) { EXPECT_TRUE(log.empty()); });
+    EXPECT_EQ(slurp(temp.path() / "remote-sessions.json"), "[]");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/setup.h"
 #include "core/file_io.h"
 #include "unit/app_harness.h"
 
@@ -138,6 +139,26 @@ TEST(SessionLog, ForeignCallerChangesNothing) {
     EXPECT_EQ(value_of(h.call("clear_remote_sessions")), nullptr);
     EXPECT_EQ(value_of(h.call("get_remote_sessions")), nlohmann::json::array());
     EXPECT_EQ(file_text(h, "remote-sessions.json"), before);
+}
+
+TEST(SessionLog, PageReadsMembersInRecordOrder) {
+    AppHarness h;
+    h.fakes.windows.set_page_call_handler(page_call_handler(h.app, h.router));
+    h.settings.save_sessions({{"Ana", 1000, std::nullopt}, {"Bo", 1005, 1010}});
+    h.settings.save_trusted({{"a-1", "Ana"}});
+
+    std::vector<std::string> texts;
+    for (const char* command : {"get_remote_sessions", "get_trusted"}) {
+        ASSERT_TRUE(h.fakes.windows.call_from_page({"main", testing_support::chat_page, command, "{}"},
+                                                   [&](platform::PageReply reply) {
+                                                       EXPECT_EQ(reply.kind, platform::PageReply::Kind::Json);
+                                                       texts.push_back(std::move(reply.text));
+                                                   }));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         R"([{"name":"Bo","start":1005,"end":1010},{"name":"Ana","start":1000,"end":null}])",
+                         R"([{"id":"a-1","name":"Ana"}])",
+                     }));
 }
 
 }  // namespace
