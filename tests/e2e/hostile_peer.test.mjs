@@ -101,7 +101,7 @@ function watchKeyPresses() {
   return { presses, stop: () => child.kill() };
 }
 
-e2e("a text flood is cut off by the stop: no key press reaches the server a second later", async (ctx) => {
+e2e("a text flood is cut off by the stop: no key press reaches the server a second later", async (ctx, t) => {
   trust(ctx);
   const { page } = await ctx.start();
   await startSession(page);
@@ -124,8 +124,10 @@ e2e("a text flood is cut off by the stop: no key press reaches the server a seco
     assert.equal(await page.run(() => murmeloHelper.stopAllRemote()), true);
     await waitForNoIndicators("stopAllRemote to end the session");
     await sleep(3000);
-    const late = watcher.presses.filter((t) => t > stoppedAt + 1000);
-    assert.deepEqual(late.map((t) => t - stoppedAt), [], "key presses more than 1 s after the stop (ms after it)");
+    const last = watcher.presses.filter((at) => at > stoppedAt).pop();
+    t.diagnostic(`last key press ${last === undefined ? "before" : `${last - stoppedAt} ms after`} the stop`);
+    const late = watcher.presses.filter((at) => at > stoppedAt + 1000);
+    assert.deepEqual(late.map((at) => at - stoppedAt), [], "key presses more than 1 s after the stop (ms after it)");
     await assertNothingHeld("the flood's stop");
   } finally {
     watcher.stop();
