@@ -90,6 +90,21 @@ void install_reply(App& app, std::optional<AskSlot> sender) {
     }
 }
 
+// Takes the slot for a new prompt. Refused while another prompt is still being built (no window
+// yet): two requests at once must not both build a window, or one of them waits on a window
+// whose answer goes to the other. A shown prompt is only ever replaced once its window is gone
+// (closed by the system), which the caller checked.
+bool claim_reply(App& app, AskSlot sender) {
+    std::optional<AskSlot> previous;
+    {
+        auto slot = app.state.ask_reply.lock();
+        if (slot->has_value() && !(*slot)->shown_at)
+            return false;
+        previous = std::exchange(*slot, std::move(sender));
+    }
+    return true;
+}
+
 void mark_shown(App& app) {
     auto slot = app.state.ask_reply.lock();
     if (slot->has_value() && !(*slot)->shown_at)
@@ -151,7 +166,8 @@ CommandResult ask_permission(App& app, const Caller& caller, const std::string& 
     const std::string display_name = text::clean_peer_name(name);
     AskSlot sender;
     auto reply = sender.reply.get_future();
-    install_reply(app, std::move(sender));
+    if (!claim_reply(app, std::move(sender)))
+        return CommandValue(false);
 
     // Fixed before the window shows, so no answer can come before the clock starts.
     const Instant deadline = app.monotonic.now() + ask_timeout;

@@ -1,5 +1,7 @@
 #include "fakes/fake_windows.h"
 
+#include <thread>
+
 #include <cmath>
 #include <cstdint>
 #include <sstream>
@@ -99,6 +101,12 @@ void FakeWindowManager::resize_inner(FakeWindow& window, platform::PhysicalSize 
 }
 
 Result<void> FakeWindowManager::create(const platform::WindowAttributes& attributes) {
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard lock(m_mutex);
+        delay = m_create_delay;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     std::lock_guard lock(m_mutex);
     if (auto failure = take_failure("create")) return *failure;
     if (m_windows.contains(attributes.label)) {
@@ -418,6 +426,11 @@ std::vector<std::string> FakeWindowManager::log() const {
 void FakeWindowManager::clear_log() {
     std::lock_guard lock(m_mutex);
     m_log.clear();
+}
+
+void FakeWindowManager::set_create_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_mutex);
+    m_create_delay = delay;
 }
 
 void FakeWindowManager::set_default_scale_factor(double scale) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -96,6 +97,8 @@ public:
 
     // Setup. The defaults apply to windows created afterwards.
     void set_default_scale_factor(double scale);
+    // A window takes this long to build before it exists, as a real one does on the UI thread.
+    void set_create_delay(std::chrono::milliseconds delay);
     void set_default_inner_size(platform::LogicalSize size);  // when the attributes give none
     void set_decoration_size(platform::PhysicalSize extra);  // outer minus inner, decorated windows
     void set_primary_monitor(std::optional<platform::Monitor> monitor);
@@ -135,6 +138,7 @@ private:
     std::vector<std::string> m_log;
     // Mutable: a query that is told to fail still uses up a fail_next.
     mutable std::map<std::string, Failure, std::less<>> m_failures;
+    std::chrono::milliseconds m_create_delay{0};
     double m_default_scale = 1.0;
     platform::LogicalSize m_default_inner_size{800, 600};
     platform::PhysicalSize m_decoration_size{0, 0};

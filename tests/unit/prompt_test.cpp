@@ -277,6 +277,47 @@ TEST(AskPermission, AReplacedWaiterRefusesAndLeavesTheNewPromptAlone) {
     EXPECT_TRUE(delivered.remember);
 }
 
+// Requests on two task threads at once: one prompt, which answers, and one refusal; afterwards a
+// new request gets a working prompt again.
+TEST(AskPermission, TwoRequestsAtOnceLeaveOnePromptThatAnswers) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        AppHarness h;
+        // Both requests look for a prompt before either window exists.
+        h.fakes.windows.set_create_delay(50ms);
+        std::promise<void> go;
+        std::shared_future<void> started = go.get_future().share();
+        auto race = [&] {
+            started.wait();
+            return value_of(ask_permission(h.app, Caller{"main"}, "Ana", std::nullopt));
+        };
+        auto first = std::async(std::launch::async, race);
+        auto second = std::async(std::launch::async, race);
+        go.set_value();
+
+        ASSERT_TRUE(prompt_open(h));
+        h.monotonic.advance(ask_allow_delay);
+        // Exactly one of them is refused at once; the other waits on the prompt.
+        ASSERT_TRUE(eventually([&] {
+            return first.wait_for(0s) == std::future_status::ready || second.wait_for(0s) == std::future_status::ready;
+        }));
+        answer(h, R"({"allow":true})");
+        ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+        auto a = first.get();
+        auto b = second.get();
+        EXPECT_TRUE((a == true && b == false) || (a == false && b == true)) << a << " " << b;
+        EXPECT_FALSE(h.fakes.windows.exists("ask"));
+        EXPECT_FALSE(h.state.ask_reply.lock()->has_value());
+
+        auto later = start_ask(h, R"({"name":"Ben","who":null})");
+        ASSERT_TRUE(prompt_open(h)) << "a later request gets its own prompt";
+        h.monotonic.advance(ask_allow_delay);
+        answer(h, R"({"allow":false})");
+        EXPECT_EQ(finish(later), false);
+    }
+}
+
 TEST(AnswerAsk, WithoutAPromptOrASecondTimeChangesNothing) {
     AppHarness h;
     answer_ask(h.app, true, true);
