@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -61,6 +62,9 @@ platform::UpdaterConfig updater_config() {
     return config;
 }
 
+// How long the end of the program waits for tasks still running after the loop has closed.
+constexpr std::chrono::milliseconds quit_grace{300};
+
 int run(std::vector<std::string> arguments) {
     auto base = app::service_base_url(environment_text("MURMELO_URL"), build_config::production_url);
     if (!base)
@@ -116,12 +120,15 @@ int run(std::vector<std::string> arguments) {
 
     int code = (*native)->run();
     running = nullptr;
-    tasks.shutdown();
-    blocking.shutdown();
-    input->close();
-    // The update thread is never waited for; while it may still use the application, end
-    // without destroying what it uses.
-    if (state.update_check_running.load()) {
+    // The input thread lets go of whatever the peer still holds before anything else ends.
+    input_thread->reset();
+    // A task may still wait for a dialog, a download or a window call that the closed loop will
+    // never answer, and the update thread is never waited for. Past a moment, end without
+    // destroying what they use (every settings write is a rename, so none is left half-done).
+    const auto deadline = std::chrono::steady_clock::now() + quit_grace;
+    const bool tasks_done = tasks.finish_by(deadline);
+    const bool blocking_done = blocking.finish_by(deadline);
+    if (!tasks_done || !blocking_done || state.update_check_running.load()) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

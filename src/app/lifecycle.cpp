@@ -3,6 +3,7 @@
 #include "app/access.h"
 #include "app/control_session.h"
 #include "app/main_window.h"
+#include "app/prompt.h"
 #include "app/updates.h"
 
 namespace murmelo::app {
@@ -111,6 +112,8 @@ void request_quit(App& app) {
 void run_quit_sequence(App& app) {
     evaluate_in_main(app, closing_statement);
     end_all_control(app);
+    // A waiting prompt is refused now, not 60 s later: nothing may keep the program from ending.
+    cancel_prompt(app);
     // The new version is in place: this process has nothing left to do but end.
     if (install_pending(app, false)) {
         app.platform.shell.exit(0);

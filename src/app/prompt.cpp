@@ -222,6 +222,11 @@ void answer_ask(App& app, bool allow, bool remember) {
     }
 }
 
+void cancel_prompt(App& app) {
+    // Dropped outside the lock: the waiter wakes as a replaced request, which makes no window call.
+    std::optional<AskSlot> dropped = app.state.ask_reply.take();
+}
+
 CommandTable prompt_commands() {
     return {
         command(

@@ -33,6 +33,10 @@ CommandResult ask_permission(App& app, const Caller& caller, const std::string& 
 // ask_allow_delay) is ignored and the prompt keeps waiting; a refusal always counts.
 void answer_ask(App& app, bool allow, bool remember);
 
+// Ends a waiting prompt's wait at once as a refusal, without touching its window (the quit takes
+// the windows down itself).
+void cancel_prompt(App& app);
+
 CommandTable prompt_commands();
 
 }  // namespace murmelo::app

@@ -29,8 +29,14 @@ WorkerPool::WorkerPool(std::size_t threads, std::string name) {
     m_threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         try {
+            {
+                std::lock_guard lock(m_running_mutex);
+                ++m_running;
+            }
             m_threads.emplace_back(&WorkerPool::run, this, name + "-" + std::to_string(i));
         } catch (const std::system_error&) {
+            std::lock_guard lock(m_running_mutex);
+            --m_running;
             // Out of threads: work with those already started.
             break;
         }
@@ -61,6 +67,18 @@ void WorkerPool::shutdown() {
     }
 }
 
+bool WorkerPool::finish_by(std::chrono::steady_clock::time_point deadline) {
+    m_queue.close();
+    {
+        std::unique_lock lock(m_running_mutex);
+        if (!m_all_left.wait_until(lock, deadline, [this] { return m_running == 0; })) {
+            return false;
+        }
+    }
+    shutdown();
+    return true;
+}
+
 void WorkerPool::run(const std::string& thread_name) {
     name_current_thread(thread_name);
     while (auto task = m_queue.pop()) {
@@ -73,6 +91,11 @@ void WorkerPool::run(const std::string& thread_name) {
             // A failing task must not end the worker; the task reports its own errors.
         }
     }
+    {
+        std::lock_guard lock(m_running_mutex);
+        --m_running;
+    }
+    m_all_left.notify_all();
 }
 
 }  // namespace murmelo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -35,6 +37,11 @@ public:
     // by one of its own tasks.
     void shutdown();
 
+    // As shutdown(), but waits for the tasks at most until `deadline`. False (and nothing joined)
+    // when a task is still running then: it waits for something that may never come, and the
+    // caller must end the process without destroying what that task uses.
+    bool finish_by(std::chrono::steady_clock::time_point deadline);
+
     std::size_t thread_count() const { return m_threads.size(); }
 
 private:
@@ -45,6 +52,9 @@ private:
     // Fixed after construction; join() changes the thread objects, these stay readable.
     std::vector<std::thread::id> m_thread_ids;
     std::mutex m_join_mutex;
+    std::mutex m_running_mutex;
+    std::condition_variable m_all_left;
+    std::size_t m_running = 0;  // threads still inside run()
 };
 
 }  // namespace murmelo

@@ -58,7 +58,16 @@ const stops = {
   "Ctrl+Alt+S": async () => { await xdo("key", "ctrl+alt+s"); },
   // The banner's red Stop button, clicked as a person would.
   "the banner's Stop": async (page, banner) => {
+    // The person takes the pointer once the peer's last move has landed (a loaded machine may
+    // still be working through the peer's queue).
     await stopMoving(page);
+    await send(page, { t: "move", x: 0.5, y: 0.9 });
+    const root = await x.rootSize();
+    await waitUntil(async () => {
+      const { stdout } = await xdo("getmouselocation");
+      const [, px, py] = stdout.match(/x:(-?\d+) y:(-?\d+)/).map(Number);
+      return px === Math.round((root.width - 1) * 0.5) && py === Math.round((root.height - 1) * 0.9);
+    }, { what: "the peer's last move to land" });
     await xdo("mousemove", "--window", String(banner.id), "88", "18");
     await xdo("click", "1");
   },
@@ -120,8 +129,11 @@ e2e("a text flood is cut off by the stop: no key press reaches the server a seco
     await waitUntil(() => watcher.presses.length > 20, { what: "the flood to start typing" });
     await sleep(500);
 
-    const stoppedAt = Date.now();
-    assert.equal(await page.run(() => murmeloHelper.stopAllRemote()), true);
+    // When the program had answered the stop: the cut-off comes before that answer.
+    const stoppedAt = await page.run(async () => {
+      if (!(await murmeloHelper.stopAllRemote())) throw new Error("stopAllRemote refused");
+      return Date.now();
+    });
     await waitForNoIndicators("stopAllRemote to end the session");
     await sleep(3000);
     const last = watcher.presses.filter((at) => at > stoppedAt).pop();

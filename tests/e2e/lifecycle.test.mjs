@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { e2e, waitUntil, x } from "./harness.mjs";
+import { e2e, sleep, waitUntil, x } from "./harness.mjs";
 
 const closingHook = (page) => (r) => r.kind === "hook" && r.page === page.id && r.data.name === "__murmeloClosing";
 
@@ -55,3 +55,34 @@ e2e("a second launch brings a minimised window back, even one without a display"
     assert.ok(program.running);
   }
 });
+
+// Nothing that waits may keep the program alive: a prompt, save dialogs and the tasks behind them
+// are given up, the process ends with status 0, and the next start gets the single-instance lock.
+e2e("quitting while a prompt and save dialogs wait ends with status 0, and the next start works", { wm: true }, async (ctx) => {
+  const { program, window, page } = await ctx.start();
+  await page.run(() => {
+    murmeloHelper.askPermission("Ana", null);
+    murmeloHelper.saveFile("first.txt", "YQ==");
+    murmeloHelper.saveFile("second.txt", "Yg==");
+    return true;
+  });
+  const viewable = async (title) => {
+    const ids = await x.windows(program.pid, title);
+    const shown = await Promise.all(ids.map((id) => x.isViewable(id)));
+    return shown.filter(Boolean).length;
+  };
+  await waitUntil(async () => (await viewable("Screen control")) === 1, { what: "the prompt" });
+  // The second dialog may still wait for a free worker behind the prompt and the first.
+  await waitUntil(async () => (await viewable("Save File")) >= 1, { what: "a save dialog" });
+  // The prompt takes the focus back for its first seconds; let it settle before closing the window.
+  await sleep(5000);
+
+  // Without giving them up, the prompt alone kept the process for a minute and a dialog for good.
+  await x.requestClose(window);
+  const exit = await program.waitExit({ timeout: 10_000 });
+  assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, JSON.stringify(exit));
+
+  const next = await ctx.start();
+  assert.ok(next.program.running, "a new start shows its window");
+});
+

@@ -179,6 +179,28 @@ TEST(BlockingQueue, DeliversEachItemExactlyOnceToManyConsumers) {
     }
 }
 
+// The end of the program gives tasks a moment, never forever: one that waits for something that
+// will not come is left behind, and a pool whose tasks have all ended is joined.
+TEST(WorkerPool, FinishByGivesUpOnATaskThatStillWaits) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        WorkerPool idle(2, "idle");
+        EXPECT_TRUE(idle.finish_by(std::chrono::steady_clock::now() + 1s));
+        EXPECT_FALSE(idle.post([] {})) << "no new work after finishing";
+    }
+    WorkerPool stuck(2, "stuck");
+    std::atomic<bool> started{false};
+    ASSERT_TRUE(stuck.post([&] {
+        started = true;
+        released.wait();
+    }));
+    while (!started) std::this_thread::yield();
+    EXPECT_FALSE(stuck.finish_by(std::chrono::steady_clock::now() + 50ms));
+    release.set_value();
+    EXPECT_TRUE(stuck.finish_by(std::chrono::steady_clock::now() + 10s)) << "once the wait ends it finishes";
+}
+
 TEST(WorkerPool, RunsEveryPostedTaskBeforeShutdownReturns) {
     constexpr int count = 2'000;
     std::atomic<int> done{0};

@@ -318,6 +318,19 @@ TEST(AskPermission, TwoRequestsAtOnceLeaveOnePromptThatAnswers) {
     }
 }
 
+// Quitting refuses a waiting prompt at once, without a window call from the waiting task: the
+// windows go with the quit, and the loop that would answer such a call is about to end.
+TEST(AskPermission, CancellingThePromptRefusesAtOnce) {
+    AppHarness h;
+    auto ask = start_ask(h, R"({"name":"Ana","who":null})");
+    ASSERT_TRUE(prompt_open(h));
+    h.fakes.windows.clear_log();
+    cancel_prompt(h.app);
+    EXPECT_EQ(finish(ask), false);
+    EXPECT_TRUE(h.fakes.windows.log().empty());
+    EXPECT_FALSE(h.state.control.copy().approved_at);
+}
+
 TEST(AnswerAsk, WithoutAPromptOrASecondTimeChangesNothing) {
     AppHarness h;
     answer_ask(h.app, true, true);

@@ -309,7 +309,8 @@ struct X11InputInjector::Impl {
         std::mutex mutex;
         std::condition_variable_any woken;
         std::unique_lock lock(mutex);
-        return !woken.wait_for(lock, stop, typing_settle, [] { return false; });
+        woken.wait_for(lock, stop, typing_settle, [] { return false; });
+        return !stop.stop_requested();
     }
 
     void restore_keycodes() {
