@@ -1,5 +1,6 @@
 # Turns files into a C++ source with their bytes, so the executable carries its own pages.
-# Run as: cmake -DOUTPUT=<file.cpp> -DFILES="<name>=<path>;..." -P embed_files.cmake
+# Run as: cmake -DOUTPUT=<file.cpp> -DFILES="<name>=<path>;..." -DVERSION=<x.y.z> -P embed_files.cmake
+# "@MURMELO_VERSION@" in a text file becomes the program's version.
 set(body "")
 set(table "")
 set(index 0)
@@ -8,7 +9,15 @@ foreach(entry IN LISTS FILES)
   string(SUBSTRING "${entry}" 0 ${split} name)
   math(EXPR path_start "${split} + 1")
   string(SUBSTRING "${entry}" ${path_start} -1 path)
-  file(READ "${path}" hex HEX)
+  if(path MATCHES "\\.(js|html)$")
+    file(READ "${path}" text)
+    string(REPLACE "@MURMELO_VERSION@" "${VERSION}" text "${text}")
+    file(WRITE "${OUTPUT}.${index}.tmp" "${text}")
+    file(READ "${OUTPUT}.${index}.tmp" hex HEX)
+    file(REMOVE "${OUTPUT}.${index}.tmp")
+  else()
+    file(READ "${path}" hex HEX)
+  endif()
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

@@ -25,7 +25,7 @@
   };
 
   window.murmeloHelper = {
-    version: "1.4.37",
+    version: "@MURMELO_VERSION@",  // the build writes the program's version here
     askPermission: (name, who) =>
       ask("ask_permission", { name: String(name), who: who ? String(who) : null }, false),
     minibar: (state) => send("minibar_update", { state: JSON.stringify(state || {}) }),

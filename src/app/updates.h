@@ -9,11 +9,12 @@
 #include "app/commands.h"
 #include "core/minisign.h"
 #include "core/result.h"
+#include "murmelo/build_config.h"
 #include "platform/updater.h"
 
 namespace murmelo::app {
 
-inline constexpr std::string_view running_version = "1.4.37";
+inline constexpr std::string_view running_version = build_config::version;
 inline constexpr std::string_view update_log_file = "updater.log";
 inline constexpr std::string_view up_to_date_error = "Talvora is up to date.";
 inline constexpr std::string_view update_done_statement =

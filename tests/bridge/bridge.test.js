@@ -1,7 +1,7 @@
 "use strict";
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
-const { makePage, element, Click, flush } = require("./fake_page.js");
+const { makePage, element, Click, flush, VERSION } = require("./fake_page.js");
 
 function installedPage(options) {
   const page = makePage(options);
@@ -243,7 +243,8 @@ describe("installation", () => {
     assert.deepEqual(added.sort(), ["__murmeloStop", "murmeloHelper"]);
     assert.notEqual(page.window.open, openBefore);
     assert.deepEqual(Object.getOwnPropertyDescriptor(page.helper, "version"),
-      { value: "1.4.37", writable: true, enumerable: true, configurable: true });
+      { value: VERSION, writable: true, enumerable: true, configurable: true });
+    assert.match(VERSION, /^\d+\.\d+\.\d+$/);
   });
 
   it("dispatches murmelohelperready once, after the bridge exists", () => {

@@ -7,7 +7,11 @@ const path = require("node:path");
 const vm = require("node:vm");
 
 const SCRIPT_PATH = path.join(__dirname, "..", "..", "src", "bridge.js");
-const SCRIPT = fs.readFileSync(SCRIPT_PATH, "utf8");
+// The version is written once, in the project() call of CMakeLists.txt; the build puts it into the
+// script as this does.
+const VERSION = fs.readFileSync(path.join(__dirname, "..", "..", "CMakeLists.txt"), "utf8")
+  .match(/project\(murmelo_helper VERSION (\d+\.\d+\.\d+)/)[1];
+const SCRIPT = fs.readFileSync(SCRIPT_PATH, "utf8").replaceAll("@MURMELO_VERSION@", VERSION);
 const PAGE_URL = "https://chat.murmelo.test/chat/room?id=7";
 
 function makePage({ url = PAGE_URL, invoke } = {}) {
@@ -95,4 +99,4 @@ class Click extends Event {
 // Settles pending promise reactions, including those chained inside the page's realm.
 const flush = () => new Promise((resolve) => setImmediate(resolve));
 
-module.exports = { makePage, element, Click, flush, SCRIPT, PAGE_URL };
+module.exports = { makePage, element, Click, flush, SCRIPT, PAGE_URL, VERSION };

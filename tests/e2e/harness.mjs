@@ -12,6 +12,9 @@ import { startOtherSite, startTestService } from "./test_service.mjs";
 
 const run = promisify(execFile);
 
+// The program's version, written once in the project() call of CMakeLists.txt.
+export const PROGRAM_VERSION = readFileSync(new URL("../../CMakeLists.txt", import.meta.url), "utf8")
+  .match(/project\(murmelo_helper VERSION (\d+\.\d+\.\d+)/)[1];
 export const BINARY = process.env.MURMELO_HELPER_BIN || "";
 // The program grants commands to the local development origin only, which is fixed at build time.
 export const SERVICE_PORT = Number(process.env.MURMELO_E2E_PORT || 3031);

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { readFileSync, statSync } from "node:fs";
 import path from "node:path";
-import { e2e, TITLE, waitUntil, x } from "./harness.mjs";
+import { e2e, PROGRAM_VERSION, TITLE, waitUntil, x } from "./harness.mjs";
 
 e2e("the main window shows the chat page, titled, 1100x760 and centred", async (ctx) => {
   const { program, window, page } = await ctx.start();
@@ -31,7 +31,8 @@ e2e("every top-level document gets the bridge before its own scripts", async (ct
 
   const hello = page.hello;
   assert.equal(hello.helperType, "object", "window.murmeloHelper");
-  assert.equal(hello.version, "1.4.37");
+  // The version written once, in CMakeLists.txt, reaches the page.
+  assert.equal(hello.version, PROGRAM_VERSION);
   assert.equal(hello.stopType, "function", "window.__murmeloStop");
   assert.ok(hello.early.helperType === "object" || hello.early.ready,
     'the bridge was neither there before the page\'s first script nor announced by "murmelohelperready"');

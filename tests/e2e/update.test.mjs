@@ -7,7 +7,7 @@ import { copyFile, chmod, readFile, writeFile } from "node:fs/promises";
 import { existsSync, readFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { BINARY, e2e, waitUntil, x } from "./harness.mjs";
+import { BINARY, PROGRAM_VERSION, e2e, waitUntil, x } from "./harness.mjs";
 
 // Serves /downloads/latest.json and /downloads/package from whatever `files` holds now.
 async function startReleaseServer() {
@@ -115,7 +115,7 @@ e2e("updateNow from the page downloads with progress and restarts into the new v
     const server = await startReleaseServer();
     try {
       const release = await prepareRelease(ctx, server);
-      release.offer("1.4.37");
+      release.offer(PROGRAM_VERSION);
       const { program, page } = await ctx.start({ binary: release.program, env: release.env });
       await waitUntil(() => release.messages().includes("up to date"), { what: "the start-up check" });
       assert.deepEqual(await page.run((_, t) => t.settle(murmeloHelper.updateNow())),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/file_io.h"
+#include "murmelo/build_config.h"
 
 namespace murmelo::resources {
 namespace {
@@ -13,7 +14,14 @@ std::string source_file(const char* relative) {
 }
 
 TEST(Resources, CarryTheFilesByteForByte) {
-    EXPECT_EQ(bridge_script(), source_file("src/bridge.js"));
+    // Byte for byte but for the version, which the build writes in from CMakeLists.txt.
+    std::string bridge = source_file("src/bridge.js");
+    const std::string placeholder = "@MURMELO_VERSION@";
+    const auto at = bridge.find(placeholder);
+    ASSERT_NE(at, std::string::npos);
+    bridge.replace(at, placeholder.size(), build_config::version);
+    EXPECT_EQ(bridge_script(), bridge);
+    EXPECT_NE(std::string(build_config::version), "") << "the project's version";
     ASSERT_TRUE(own_page("index.html"));
     EXPECT_EQ(*own_page("index.html"), source_file("ui/index.html"));
 }
