@@ -48,6 +48,12 @@ void sharing_started(App& app, const Caller& caller, const std::string& name) {
     app.platform.shell.post_to_ui([&app] { run_start_steps(app); });
 }
 
+// The banner's scale factor; 1 when it cannot be read.
+double banner_scale(App& app) {
+    auto scale = app.platform.windows.scale_factor(banner_label);
+    return scale && *scale > 0 ? *scale : 1.0;
+}
+
 void create_banner(App& app, std::string script) {
     auto& windows = app.platform.windows;
     if (!windows.create(banner_attributes(primary_monitor_logical(app), std::move(script)))) {
@@ -160,8 +166,7 @@ void handle_press_during_control(App& app, platform::PhysicalPosition at) {
     const double y = static_cast<double>(at.y) - position->y;
     if (x < 0 || y < 0 || x >= size->width || y >= size->height)
         return;
-    auto queried_scale = windows.scale_factor(banner_label);
-    const double s = queried_scale && *queried_scale > 0 ? *queried_scale : 1.0;
+    const double s = banner_scale(app);
     (void)windows.eval(banner_label, press_script(x / s, y / s));
 }
 
@@ -174,8 +179,7 @@ void collapse_banner(App& app, bool collapsed) {
     auto& windows = app.platform.windows;
     if (!windows.exists(banner_label))
         return;
-    auto queried_scale = windows.scale_factor(banner_label);
-    const double s = queried_scale && *queried_scale > 0 ? *queried_scale : 1.0;
+    const double s = banner_scale(app);
     const platform::LogicalSize size = collapsed ? collapsed_banner_size : banner_size;
     auto outer_position = windows.outer_position(banner_label);
     auto outer_size = windows.outer_size(banner_label);

@@ -7,11 +7,17 @@
 
 namespace murmelo::app {
 
+void append_log_line(const std::filesystem::path& file, std::uint64_t unix_seconds, std::string_view message) {
+    (void)file_io::create_directories(file.parent_path());
+    std::ofstream log(file, std::ios::binary | std::ios::app);
+    if (log)
+        log << unix_seconds << ' ' << message << '\n';
+}
+
 void ProgramLog::write(std::string_view message) {
     if (!m_folder)
         return;
     std::lock_guard lock(m_mutex);
-    (void)file_io::create_directories(*m_folder);
     const auto path = *m_folder / program_log_file;
     std::error_code error;
     if (std::filesystem::file_size(path, error) >= program_log_limit && !error) {
@@ -19,10 +25,7 @@ void ProgramLog::write(std::string_view message) {
         old += ".old";
         std::filesystem::rename(path, old, error);
     }
-    std::ofstream log(path, std::ios::binary | std::ios::app);
-    if (!log)
-        return;
-    log << unix_seconds(m_wall.now()) << ' ' << message << '\n';
+    append_log_line(path, unix_seconds(m_wall.now()), message);
 }
 
 }  // namespace murmelo::app

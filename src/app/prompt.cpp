@@ -81,15 +81,6 @@ void remember_peer(App& app, const std::string& id, const std::string& display_n
     });
 }
 
-// Replaces whatever sender waits in the slot; the old one is dropped outside the lock.
-void install_reply(App& app, std::optional<AskSlot> sender) {
-    std::optional<AskSlot> previous;
-    {
-        auto slot = app.state.ask_reply.lock();
-        previous = std::exchange(*slot, std::move(sender));
-    }
-}
-
 // Takes the slot for a new prompt. Refused while another prompt is still being built (no window
 // yet): two requests at once must not both build a window, or one of them waits on a window
 // whose answer goes to the other. A shown prompt is only ever replaced once its window is gone
@@ -176,7 +167,7 @@ CommandResult ask_permission(App& app, const Caller& caller, const std::string& 
     // and a user who presses Escape as soon as the prompt shows must not find it still waiting.
     attributes.escape_pressed = [&app] { answer_ask(app, false, false); };
     if (!windows.create(attributes)) {
-        install_reply(app, std::nullopt);
+        cancel_prompt(app);
         return CommandValue(false);
     }
     mark_shown(app);
@@ -193,7 +184,7 @@ CommandResult ask_permission(App& app, const Caller& caller, const std::string& 
 
     // A replaced prompt leaves the slot and the window to the request that replaced it.
     if (result.outcome != WaitOutcome::Replaced) {
-        install_reply(app, std::nullopt);
+        cancel_prompt(app);
         if (windows.exists(ask_window_label))
             (void)windows.destroy(ask_window_label);
     }

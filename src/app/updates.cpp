@@ -1,15 +1,14 @@
 #include "app/updates.h"
 
-#include <fstream>
 #include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "app/access.h"
+#include "app/program_log.h"
 #include "core/clock.h"
 #include "core/crypto.h"
-#include "core/file_io.h"
 #include "core/json.h"
 #include "core/semver.h"
 #include "core/url.h"
@@ -167,12 +166,8 @@ Result<std::string> Updater::download(const Release& release, const ChunkObserve
 }
 
 void append_update_log(App& app, std::string_view message) {
-    auto folder = app.platform.paths.log_dir();
-    if (!folder) return;
-    (void)file_io::create_directories(*folder);
-    std::ofstream log(*folder / update_log_file, std::ios::binary | std::ios::app);
-    if (!log) return;
-    log << unix_seconds(app.wall.now()) << ' ' << message << '\n';
+    if (auto folder = app.platform.paths.log_dir())
+        append_log_line(*folder / update_log_file, unix_seconds(app.wall.now()), message);
 }
 
 void run_update_check(App& app) {

@@ -79,7 +79,7 @@ private:
     platform::HttpClient* m_http;
 };
 
-// Appends "<unix seconds> <message>\n" to updater.log in the log folder; failures are ignored.
+// Appends a line to updater.log in the log folder (append_log_line); failures are ignored.
 void append_update_log(App& app, std::string_view message);
 
 // The start-up flow: check, download, keep pending, then ask (unless a control session runs).
