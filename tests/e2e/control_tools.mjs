@@ -3,7 +3,7 @@
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import path from "node:path";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { waitUntil, x } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -122,4 +122,27 @@ export async function waitForPixels(ctx, name, expected, what) {
     return true;
   }, { what, interval: 500 });
   return file;
+}
+
+// Peers the program trusts from its start (trusted.json in the settings folder).
+export function trust(ctx, entries) {
+  mkdirSync(ctx.settingsDir, { recursive: true });
+  writeFileSync(path.join(ctx.settingsDir, "trusted.json"), JSON.stringify(entries));
+}
+
+// The page relays the peer's input: objects as JSON messages, strings as they are.
+export const sendInput = (page, ...messages) => page.run((list) => {
+  for (const m of list) murmeloHelper.input(typeof m === "string" ? m : JSON.stringify(m));
+  return true;
+}, messages);
+
+// Where the pointer is, in root coordinates.
+export async function pointerAt() {
+  const out = await tool("xdotool", ["getmouselocation"]);
+  const match = out.match(/x:(-?\d+) y:(-?\d+)/);
+  return { x: Number(match[1]), y: Number(match[2]) };
+}
+
+export async function assertNothingHeld(what) {
+  await waitUntil(async () => (await held()).length === 0, { timeout: 10_000, what: `no key or button down after ${what}` });
 }

@@ -3,24 +3,14 @@
 // and without a window manager (ctest runs this file both ways).
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import path from "node:path";
 import { promisify } from "node:util";
 import { e2e, sleep, waitUntil, x } from "./harness.mjs";
-import { held, indicators, shown, waitForIndicators, waitForNoIndicators } from "./control_tools.mjs";
+import {
+  assertNothingHeld, held, pointerAt, sendInput, trust, waitForIndicators, waitForNoIndicators,
+} from "./control_tools.mjs";
 
 const run = promisify(execFile);
 const xdo = (...args) => run("xdotool", args, { timeout: 15_000 });
-
-function trust(ctx) {
-  mkdirSync(ctx.settingsDir, { recursive: true });
-  writeFileSync(path.join(ctx.settingsDir, "trusted.json"), JSON.stringify([{ id: "be-ef", name: "Mallory" }]));
-}
-
-const send = (page, ...messages) => page.run((list) => {
-  for (const m of list) murmeloHelper.input(JSON.stringify(m));
-  return true;
-}, messages);
 
 async function startSession(page) {
   assert.equal(await page.run(() => murmeloHelper.askPermission("Mallory", "be-ef")), true, "a trusted peer is approved");
@@ -49,10 +39,6 @@ const holds = {
   "button 1": { message: { t: "down", b: 0 }, seen: (down) => down.some((d) => /XTEST pointer: button 1$/.test(d)) },
 };
 
-async function assertNothingHeld(what) {
-  await waitUntil(async () => (await held()).length === 0, { timeout: 10_000, what: `no key or button down after ${what}` });
-}
-
 const stops = {
   // A real Ctrl+Alt+S: whatever the peer holds stays in the modifier state.
   "Ctrl+Alt+S": async () => { await xdo("key", "ctrl+alt+s"); },
@@ -61,12 +47,11 @@ const stops = {
     // The person takes the pointer once the peer's last move has landed (a loaded machine may
     // still be working through the peer's queue).
     await stopMoving(page);
-    await send(page, { t: "move", x: 0.5, y: 0.9 });
+    await sendInput(page, { t: "move", x: 0.5, y: 0.9 });
     const root = await x.rootSize();
     await waitUntil(async () => {
-      const { stdout } = await xdo("getmouselocation");
-      const [, px, py] = stdout.match(/x:(-?\d+) y:(-?\d+)/).map(Number);
-      return px === Math.round((root.width - 1) * 0.5) && py === Math.round((root.height - 1) * 0.9);
+      const at = await pointerAt();
+      return at.x === Math.round((root.width - 1) * 0.5) && at.y === Math.round((root.height - 1) * 0.9);
     }, { what: "the peer's last move to land" });
     await xdo("mousemove", "--window", String(banner.id), "88", "18");
     await xdo("click", "1");
@@ -75,12 +60,12 @@ const stops = {
 
 for (const [stopName, stop] of Object.entries(stops)) {
   e2e(`a peer holding Shift, Super or button 1 while moving is stopped by ${stopName}`, async (ctx) => {
-    trust(ctx);
+    trust(ctx, [{ id: "be-ef", name: "Mallory" }]);
     const { page } = await ctx.start();
     for (const [holdName, hold] of Object.entries(holds)) {
       const banner = await startSession(page);
       await keepMoving(page);
-      await send(page, { t: "move", x: 0.25, y: 0.75 }, hold.message);
+      await sendInput(page, { t: "move", x: 0.25, y: 0.75 }, hold.message);
       await waitUntil(async () => hold.seen(await held()), { what: `the peer's ${holdName} to be down` });
       await sleep(300); // the peer keeps moving with it held
 
@@ -89,7 +74,7 @@ for (const [stopName, stop] of Object.entries(stops)) {
       await assertNothingHeld(`${stopName} with ${holdName} held`);
       await stopMoving(page);
       // The peer's later messages are dropped: nothing comes back.
-      await send(page, hold.message, { t: "move", x: 0.5, y: 0.5 });
+      await sendInput(page, hold.message, { t: "move", x: 0.5, y: 0.5 });
       await sleep(500);
       assert.deepEqual(await held(), [], `the peer's ${holdName} after the stop`);
     }
@@ -111,7 +96,7 @@ function watchKeyPresses() {
 }
 
 e2e("a text flood is cut off by the stop: no key press reaches the server a second later", async (ctx, t) => {
-  trust(ctx);
+  trust(ctx, [{ id: "be-ef", name: "Mallory" }]);
   const { page } = await ctx.start();
   await startSession(page);
   const watcher = watchKeyPresses();
@@ -147,7 +132,7 @@ e2e("a text flood is cut off by the stop: no key press reaches the server a seco
 });
 
 e2e("during control the page cannot read or change the password or unattended mode", async (ctx) => {
-  trust(ctx);
+  trust(ctx, [{ id: "be-ef", name: "Mallory" }]);
   const { page } = await ctx.start();
   assert.equal(await page.run(() => murmeloHelper.setRemotePassword("owner secret")), true);
   await startSession(page);

@@ -1,14 +1,12 @@
 // A remote peer takes control through the chat page: the prompt, the red frame and the banner,
 // and every way the local user (or the page) ends it. Runs under openbox.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import path from "node:path";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { e2e, waitUntil, x, sleep } from "./harness.mjs";
 import {
-  describe, expectedStrips, geometry, held, indicators, pixel, screenshot, shown, waitForIndicators,
-  waitForNoIndicators, waitForPixels, windowUnder,
+  assertNothingHeld, describe, expectedStrips, geometry, held, indicators, pixel, pointerAt, screenshot, sendInput,
+  shown, trust, waitForIndicators, waitForNoIndicators, waitForPixels, windowUnder,
 } from "./control_tools.mjs";
 
 const run = promisify(execFile);
@@ -38,44 +36,23 @@ async function promptWindow(ctx) {
   return prompt;
 }
 
-function trust(ctx, entries) {
-  mkdirSync(ctx.settingsDir, { recursive: true });
-  writeFileSync(path.join(ctx.settingsDir, "trusted.json"), JSON.stringify(entries));
-}
-
 async function startSession(page, name) {
   await page.run((name) => { murmeloHelper.sessionStarted(name); return true; }, name);
   return waitForIndicators();
 }
 
-// The page relays the peer's input as JSON messages.
-const send = (page, ...messages) => page.run((list) => {
-  for (const m of list) murmeloHelper.input(JSON.stringify(m));
-  return true;
-}, messages);
-
-async function pointerAt() {
-  const { stdout } = await run("xdotool", ["getmouselocation"]);
-  const match = stdout.match(/x:(-?\d+) y:(-?\d+)/);
-  return { x: Number(match[1]), y: Number(match[2]) };
-}
-
 // During a session the peer's moves reach the real pointer; a key it presses stays down until
 // something lets it go.
 async function peerMovesAndHolds(page, root, { hold = true } = {}) {
-  await send(page, { t: "move", x: 0.25, y: 0.75 });
+  await sendInput(page, { t: "move", x: 0.25, y: 0.75 });
   const target = { x: Math.round((root.width - 1) * 0.25), y: Math.round((root.height - 1) * 0.75) };
   await waitUntil(async () => {
     const at = await pointerAt();
     return Math.abs(at.x - target.x) <= 1 && Math.abs(at.y - target.y) <= 1;
   }, { what: `the peer's move to put the pointer at ${JSON.stringify(target)}` });
   if (!hold) return;
-  await send(page, { t: "key", code: "ShiftLeft", down: true });
+  await sendInput(page, { t: "key", code: "ShiftLeft", down: true });
   await waitUntil(async () => (await held()).length > 0, { what: "the peer's Shift to be down" });
-}
-
-async function assertNothingHeld(what) {
-  await waitUntil(async () => (await held()).length === 0, { timeout: 10_000, what: `no key or button down after ${what}` });
 }
 
 e2e("a peer asks, the user allows, the frame and banner show and the banner's Stop ends it", { wm: true }, async (ctx) => {

@@ -5,17 +5,12 @@ import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { promisify } from "node:util";
 import { e2e, waitUntil, x } from "./harness.mjs";
+import { pointerAt, sendInput } from "./control_tools.mjs";
 
 const run = promisify(execFile);
 const PASSWORD = "correct horse";
 // A primary monitor away from the screen's corner, so positions must include its offset.
 const PRIMARY = { x: 300, y: 200, width: 800, height: 600 };
-
-async function pointer() {
-  const { stdout } = await run("xdotool", ["getmouselocation"]);
-  const match = stdout.match(/x:(-?\d+) y:(-?\d+)/);
-  return { x: Number(match[1]), y: Number(match[2]) };
-}
 
 // What the program's synthetic devices hold down on the X server.
 async function held() {
@@ -61,11 +56,6 @@ function startKeyWindow() {
   };
 }
 
-const send = (page, ...messages) => page.run((list) => {
-  for (const m of list) murmeloHelper.input(typeof m === "string" ? m : JSON.stringify(m));
-  return true;
-}, messages);
-
 async function approveAndStart(page) {
   const approved = await page.run(async (arg, t) => {
     const nonce = "n-" + Math.random(), sid = "call-7";
@@ -91,7 +81,7 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
 
     // Before the session the gate is closed: none of this may reach the server. Text would stay
     // in the key window for good, so the typed text checked below shows it never came.
-    await send(page, { t: "text", s: "X" }, { t: "key", code: "KeyQ", down: true });
+    await sendInput(page, { t: "text", s: "X" }, { t: "key", code: "KeyQ", down: true });
 
     await approveAndStart(page);
     // The session minimises the main window once it is on.
@@ -103,23 +93,23 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
       [{ t: "move", x: 0.5, y: 0.5 }, { x: PRIMARY.x + 400, y: PRIMARY.y + 300 }],
     ];
     for (const [message, expected] of positions) {
-      await send(page, message);
+      await sendInput(page, message);
       await waitUntil(async () => {
-        const at = await pointer();
+        const at = await pointerAt();
         return at.x === expected.x && at.y === expected.y;
       }, { what: `the pointer at ${JSON.stringify(expected)} after ${JSON.stringify(message)}` });
     }
     // A move outside the display is dropped; the pointer stays, and what follows still works.
-    await send(page, { t: "move", x: 1.2, y: 0 }, { t: "move", x: 0, y: 0 });
+    await sendInput(page, { t: "move", x: 1.2, y: 0 }, { t: "move", x: 0, y: 0 });
     await waitUntil(async () => {
-      const at = await pointer();
+      const at = await pointerAt();
       return at.x === PRIMARY.x && at.y === PRIMARY.y;
     }, { what: "the pointer at the primary monitor's corner" });
     assert.equal((await held()).keys.includes(q), false, "the press sent before the session came through");
 
     // Keys and text into a focused window.
     await focusOn(target);
-    await send(page, { t: "key", code: "KeyA", down: true }, { t: "key", code: "KeyA", down: false },
+    await sendInput(page, { t: "key", code: "KeyA", down: true }, { t: "key", code: "KeyA", down: false },
       { t: "text", s: "Hé ☺😀" }, { t: "key", code: "Digit7", down: true }, { t: "key", code: "Digit7", down: false });
     await waitUntil(() => keyWindow.typed() === "aHé ☺😀7", { what: "the typed text" }).catch(async (error) => {
       const focus = (await run("xdotool", ["getwindowfocus"])).stdout.trim();
@@ -129,7 +119,7 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
 
     // Held input: a modifier and a button stay down until the session ends. The press lands on the
     // key window, not the desktop, whose menu would take the keyboard.
-    await send(page, { t: "key", code: "ControlLeft", down: true }, { t: "down", b: 2, x: 0.5, y: 0.5 });
+    await sendInput(page, { t: "key", code: "ControlLeft", down: true }, { t: "down", b: 2, x: 0.5, y: 0.5 });
     const control = await keycodeOf("Control_L");
     await waitUntil(async () => {
       const now = await held();
@@ -145,18 +135,18 @@ e2e("input messages drive the pointer, keys and text only during a control sessi
     // After the end the gate is closed again: text now must not come through, which a second
     // session proves once its first move has landed (the queue is worked off in order).
     assert.equal(await x.activeWindow(), target, "the key window lost the focus");
-    await send(page, { t: "text", s: "Y" }, { t: "key", code: "KeyQ", down: true });
+    await sendInput(page, { t: "text", s: "Y" }, { t: "key", code: "KeyQ", down: true });
     await approveAndStart(page);
     // The session starts as a task; until it runs, moves are still turned away, so keep sending.
     await waitUntil(async () => {
-      await send(page, { t: "move", x: 1, y: 1 });
-      const at = await pointer();
+      await sendInput(page, { t: "move", x: 1, y: 1 });
+      const at = await pointerAt();
       return at.x === PRIMARY.x + PRIMARY.width - 1 && at.y === PRIMARY.y + PRIMARY.height - 1;
     }, { what: "the second session's first move" });
     assert.equal(keyWindow.typed(), "aHé ☺😀7", "text sent between sessions came through");
 
     // A peer that goes quiet while holding a key has it released after a few seconds.
-    await send(page, { t: "key", code: "ShiftLeft", down: true });
+    await sendInput(page, { t: "key", code: "ShiftLeft", down: true });
     const shift = await keycodeOf("Shift_L");
     await waitUntil(async () => (await held()).keys.includes(shift), { what: "Shift to be held" });
     await waitUntil(async () => (await held()).keys.length === 0, { timeout: 30_000, what: "the idle release" });
