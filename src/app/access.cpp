@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json.h"
+#include "app/window_catalogue.h"
 #include "core/url.h"
 
 namespace murmelo::app {
@@ -40,24 +41,27 @@ std::vector<PageAddress> address_kinds(const AccessRules& rules, std::string_vie
 }  // namespace
 
 std::vector<Grant> build_grant_table(const CommandTable& commands) {
-    static constexpr std::string_view small_window_commands[] = {"answer_ask", "stop_session", "banner_collapse",
-                                                                 "minibar_action"};
-    Grant main_window{{},
-                      {"main"},
-                      {PageAddress::OwnPage, PageAddress::ServiceProduction, PageAddress::ServicePreview,
-                       PageAddress::LocalDevelopment}};
+    const std::vector<PageAddress> every_address{PageAddress::OwnPage, PageAddress::ServiceProduction,
+                                                 PageAddress::ServicePreview, PageAddress::LocalDevelopment};
+    std::vector<Grant> grants;
+    Grant main_window{{}, {window_label::main}, every_address};
     for (const auto& definition : commands) {
-        if (std::find(std::begin(small_window_commands), std::end(small_window_commands), definition.name) ==
-            std::end(small_window_commands))
+        if (definition.access.from == Access::From::OwnPage) {
+            // Only a window of the catalogue can be named, and only on its own page.
+            if (const WindowEntry* window = find_window(definition.access.window); window && !window->own_page.empty())
+                grants.push_back({{definition.name}, {window->label}, {PageAddress::OwnPage}});
+        } else {
             main_window.commands.push_back(definition.name);
+        }
     }
-    return {
-        std::move(main_window),
-        {{"answer_ask"}, {"ask"}, {PageAddress::OwnPage}},
-        {{"stop_session", "banner_collapse"}, {"banner"}, {PageAddress::OwnPage}},
-        {{"minibar_action"}, {"minibar"}, {PageAddress::OwnPage}},
-        {{shell_command::start_dragging}, {"ask", "banner", "minibar", "remote-banner"}, {PageAddress::OwnPage}},
-    };
+    grants.insert(grants.begin(), std::move(main_window));
+    Grant dragging{{shell_command::start_dragging}, {}, {PageAddress::OwnPage}};
+    for (const auto& window : window_catalogue) {
+        if (window.draggable == Draggable::Yes)
+            dragging.windows.push_back(window.label);
+    }
+    grants.push_back(std::move(dragging));
+    return grants;
 }
 
 bool is_granted(const std::vector<Grant>& grants, const AccessRules& rules, std::string_view window_label,
@@ -73,14 +77,33 @@ bool is_granted(const std::vector<Grant>& grants, const AccessRules& rules, std:
     });
 }
 
-bool is_service_page(App& app, const Caller& caller) {
-    auto current = app.platform.windows.current_url(caller.window_label);
-    if (!current)
-        return false;
-    auto parsed = url::Url::parse(*current);
+PageKind page_kind(const url::Origin& service, const AccessRules& rules, std::string_view page_url) {
+    auto parsed = url::Url::parse(page_url);
     if (!parsed)
-        return false;
-    return parsed->origin().same_origin(app.state.base_url.origin());
+        return PageKind::Other;
+    if (parsed->origin().same_origin(service))
+        return PageKind::Service;
+    if (!rules.own_pages_prefix.empty() && parsed->href().starts_with(rules.own_pages_prefix))
+        return PageKind::OwnPage;
+    return PageKind::Other;
+}
+
+std::optional<CommandResult> refusal_answer(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::None:
+        return std::nullopt;
+    case Refusal::Null:
+        return CommandResult(CommandValue());
+    case Refusal::False:
+        return CommandResult(CommandValue(false));
+    case Refusal::Zero:
+        return CommandResult(CommandValue(0));
+    case Refusal::EmptyArray:
+        return CommandResult(CommandValue(nlohmann::json::array()));
+    case Refusal::NotAllowed:
+        return CommandResult(Error{"not allowed"});
+    }
+    return std::nullopt;
 }
 
 bool under_remote_control(App& app) { return app.state.control.lock()->active; }
@@ -88,38 +111,49 @@ bool under_remote_control(App& app) { return app.state.control.lock()->active; }
 CommandRouter::CommandRouter(App& app, CommandTable table, AccessRules rules)
     : m_app(app), m_table(std::move(table)), m_rules(std::move(rules)), m_grants(build_grant_table(m_table)) {}
 
-void CommandRouter::invoke(const Invocation& invocation, const Responder& responder) {
+void CommandRouter::invoke(const Invocation& invocation, Responder responder) {
     const std::string& name = invocation.command;
     const CommandDefinition* definition = find_command(m_table, name);
     bool shell_own = name == shell_command::start_dragging;
     if (!definition && !shell_own)
-        return responder(Error{"command `" + name + "` not found"});
+        return void(responder(Error{"command `" + name + "` not found"}));
     if (!is_granted(m_grants, m_rules, invocation.window_label, invocation.page_url, name))
-        return responder(Error{"command `" + name + "` is not allowed from window `" + invocation.window_label +
-                               "` on this page"});
+        return void(responder(Error{"command `" + name + "` is not allowed from window `" + invocation.window_label +
+                                    "` on this page"}));
 
     if (shell_own) {
         auto dragged = m_app.platform.windows.start_dragging(invocation.window_label);
-        return responder(dragged ? CommandResult(CommandValue()) : CommandResult(Error{dragged.error()}));
+        return void(responder(dragged ? CommandResult(CommandValue()) : CommandResult(Error{dragged.error()})));
     }
 
     auto args = json::parse_strict(invocation.args_json.empty() ? std::string_view("{}") : invocation.args_json,
                                    max_args_depth);
     if (!args)
-        return responder(Error{"invalid arguments for command `" + name + "`: " + args.error()});
+        return void(responder(Error{"invalid arguments for command `" + name + "`: " + args.error()}));
     auto bound = definition->bind(ArgReader(definition->name, *args));
     if (!bound)
-        return responder(Error{bound.error()});
+        return void(responder(Error{bound.error()}));
 
-    Caller caller{invocation.window_label};
-    if (definition->runs_on == RunsOn::Ui)
-        return responder((*bound)(m_app, caller));
+    Caller caller{invocation.window_label, page_kind(m_app.state.base_url.origin(), m_rules, invocation.page_url)};
+    if (definition->access.from == Access::From::ServicePage && caller.page != PageKind::Service) {
+        if (auto refused = refusal_answer(definition->access.refusal))
+            return void(responder(std::move(*refused)));
+    }
 
-    bool queued = m_app.tasks.post([app = &m_app, run = std::move(*bound), caller, responder] {
-        responder(run(*app, caller));
-    });
-    if (!queued)
-        responder(Error{"the program is shutting down"});
+    switch (definition->runs_on) {
+    case RunsOn::Ui:
+        return (*bound)(m_app, caller, std::move(responder));
+    case RunsOn::Task:
+    case RunsOn::Blocking: {
+        WorkerPool& pool = definition->runs_on == RunsOn::Task ? m_app.tasks : m_app.blocking;
+        bool queued = pool.post([app = &m_app, run = std::move(*bound), caller, responder] {
+            run(*app, caller, responder);
+        });
+        if (!queued)
+            responder(Error{"the program is shutting down"});
+        return;
+    }
+    }
 }
 
 }  // namespace murmelo::app

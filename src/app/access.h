@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/commands.h"
+#include "core/url.h"
 
 namespace murmelo::app {
 
@@ -29,15 +31,19 @@ namespace shell_command {
 inline constexpr std::string_view start_dragging = "start_dragging";
 }
 
-// Which windows may call which commands from which pages.
+// Which windows may call which commands from which pages, from the rows' access and the window
+// catalogue. Nothing else is granted.
 std::vector<Grant> build_grant_table(const CommandTable& commands);
 
 // True when a grant names the command, the window and the kind of the page's address.
 bool is_granted(const std::vector<Grant>& grants, const AccessRules& rules, std::string_view window_label,
                 std::string_view page_url, std::string_view command);
 
-// True when the calling window currently shows a page on the service's own origin.
-bool is_service_page(App& app, const Caller& caller);
+// The kind of the calling document's address: the service's own origin, an embedded page, or other.
+PageKind page_kind(const url::Origin& service, const AccessRules& rules, std::string_view page_url);
+
+// What a refused call answers; nullopt when the row lets every granted caller through.
+std::optional<CommandResult> refusal_answer(Refusal refusal);
 
 // A peer in control can operate the page, so what decides who may take control later (the
 // remote password, unattended mode) is refused while a session runs.
@@ -52,14 +58,15 @@ struct Invocation {
     std::string_view args_json;
 };
 
-// The single entry of page-to-native calls: checks the grants, decodes the arguments and runs the
-// command on the UI thread or as a task. Answers through the responder exactly once.
+// The single entry of page-to-native calls: checks the grants, decides the caller's page kind once,
+// answers a refused caller from the row, decodes the arguments and starts the command where its
+// row says. Answers through the responder exactly once.
 class CommandRouter {
 public:
     CommandRouter(App& app, CommandTable table, AccessRules rules);
 
     // Called on the UI thread.
-    void invoke(const Invocation& invocation, const Responder& responder);
+    void invoke(const Invocation& invocation, Responder responder);
 
 private:
     App& m_app;

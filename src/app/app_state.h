@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <future>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,10 +47,13 @@ struct AskAnswer {
     bool remember = false;
 };
 
-// The open prompt's answer channel. Dropping the promise without a value is how a waiting
-// prompt learns it was replaced.
+// How a prompt's wait ended.
+enum class AskEnd { Answered, TimedOut, Replaced, Cancelled };
+
+// The open prompt's answer channel. Whoever ends the wait (the answer, the time-out, a later
+// prompt, the quit) takes the slot out and calls `end` once, on the UI thread; nothing else waits.
 struct AskSlot {
-    std::promise<AskAnswer> reply;
+    std::shared_ptr<const std::function<void(AskEnd, AskAnswer)>> end;
     // When the prompt window came up; an Allow counts only from a moment after it.
     std::optional<Instant> shown_at;
 };

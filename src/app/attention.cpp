@@ -6,9 +6,9 @@
 
 namespace murmelo::app {
 
-void call_attention(App& app, const Caller& caller, bool on) {
+void call_attention(App& app, bool on) {
     auto& windows = app.platform.windows;
-    if (!is_service_page(app, caller) || !windows.exists(main_window_label))
+    if (!windows.exists(main_window_label))
         return;
     if (on) {
         show_main_window(app);
@@ -20,9 +20,7 @@ void call_attention(App& app, const Caller& caller, bool on) {
     }
 }
 
-Result<void> show_notification(App& app, const Caller& caller, const std::string& title, const std::string& body) {
-    if (!is_service_page(app, caller))
-        return Error{"not allowed"};
+Result<void> show_notification(App& app, const std::string& title, const std::string& body) {
     auto shown = app.platform.notifications.show(text::clean_text(title, notification_title_limit),
                                                  text::clean_text(body, notification_body_limit));
     if (!shown)
@@ -37,8 +35,6 @@ Result<void> show_notification(App& app, const Caller& caller, const std::string
 }
 
 Result<void> set_capture_protected(App& app, const Caller& caller, bool on) {
-    if (!is_service_page(app, caller))
-        return Error{"not allowed"};
     return app.platform.windows.set_capture_excluded(caller.window_label, on);
 }
 
@@ -50,19 +46,19 @@ CommandTable attention_commands() {
     };
     return {
         command(
-            "call_attention", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.boolean("on")); },
-            [](App& app, const Caller& caller, bool on) -> CommandResult {
-                call_attention(app, caller, on);
+            "call_attention", RunsOn::Ui, Access::service_page(Refusal::Null), [](const ArgReader& args) { return arguments(args.boolean("on")); },
+            [](App& app, const Caller&, bool on) -> CommandResult {
+                call_attention(app, on);
                 return CommandValue();
             }),
         command(
-            "show_notification", RunsOn::Ui,
+            "show_notification", RunsOn::Ui, Access::service_page(Refusal::NotAllowed),
             [](const ArgReader& args) { return arguments(args.string("title"), args.string("body")); },
-            [to_command_result](App& app, const Caller& caller, const std::string& title, const std::string& body) {
-                return to_command_result(show_notification(app, caller, title, body));
+            [to_command_result](App& app, const Caller&, const std::string& title, const std::string& body) {
+                return to_command_result(show_notification(app, title, body));
             }),
         command(
-            "set_capture_protected", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.boolean("on")); },
+            "set_capture_protected", RunsOn::Ui, Access::service_page(Refusal::NotAllowed), [](const ArgReader& args) { return arguments(args.boolean("on")); },
             [to_command_result](App& app, const Caller& caller, bool on) {
                 return to_command_result(set_capture_protected(app, caller, on));
             }),

@@ -11,21 +11,10 @@ namespace {
 constexpr platform::Rgba border_red{0xdc, 0x26, 0x26, 0xff};
 
 platform::WindowAttributes strip_attributes(const BorderStrip& strip, double scale) {
-    platform::WindowAttributes attributes;
-    attributes.label = std::string(strip.label);
-    attributes.page = platform::PageSource::own_page("border.html");
+    auto attributes = catalogue_attributes(strip.label);
     attributes.title = "Screen shared";
-    attributes.kind = platform::WindowKind::Overlay;
     attributes.position = platform::LogicalPosition{strip.position.x / scale, strip.position.y / scale};
     attributes.inner_size = platform::LogicalSize{strip.size.width / scale, strip.size.height / scale};
-    attributes.visible = false;
-    attributes.resizable = false;
-    attributes.decorations = false;
-    attributes.shadow = false;
-    attributes.always_on_top = true;
-    attributes.focused = false;
-    attributes.focusable = false;
-    attributes.skip_taskbar = true;
     attributes.background = border_red;
     return attributes;
 }

@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "app/app_context.h"
+#include "app/window_catalogue.h"
 #include "platform/geometry.h"
 
 namespace murmelo::app {
 
 // Created, styled and destroyed in this order.
-inline constexpr std::array<std::string_view, 4> border_labels = {"border-top", "border-bottom", "border-left",
-                                                                  "border-right"};
+inline constexpr std::array<std::string_view, 4> border_labels = {
+    window_label::border_top, window_label::border_bottom, window_label::border_left, window_label::border_right};
 
 struct BorderStrip {
     std::string_view label;

@@ -8,9 +8,7 @@
 namespace murmelo::app {
 namespace {
 
-CommandResult capture_frame(App& app, const Caller& caller) {
-    if (!is_service_page(app, caller))
-        return Error{"not allowed"};
+CommandResult capture_frame(App& app) {
     auto monitors = app.platform.capture.monitors();
     if (!monitors)
         return Error{monitors.error()};
@@ -33,9 +31,7 @@ CommandResult capture_frame(App& app, const Caller& caller) {
     return CommandValue::string(std::move(text));
 }
 
-CommandResult list_monitors(App& app, const Caller& caller) {
-    if (!is_service_page(app, caller))
-        return Error{"not allowed"};
+CommandResult list_monitors(App& app) {
     auto monitors = app.platform.capture.monitors();
     if (!monitors)
         return Error{monitors.error()};
@@ -47,9 +43,7 @@ CommandResult list_monitors(App& app, const Caller& caller) {
     return CommandValue(std::move(list));
 }
 
-bool set_default_monitor(App& app, const Caller& caller, std::uint64_t index) {
-    if (!is_service_page(app, caller))
-        return false;
+bool set_default_monitor(App& app, std::uint64_t index) {
     auto monitors = app.platform.capture.monitors();
     if (!monitors || index >= monitors->size())
         return false;
@@ -70,22 +64,22 @@ std::optional<platform::MonitorRecord> capture_monitor(const std::vector<platfor
 CommandTable capture_commands() {
     return {
         // The index is checked but not used: pictures always show the primary monitor.
+        // Capturing takes a moment per frame: off the UI thread.
         command(
-            "capture_frame", RunsOn::Ui,
+            "capture_frame", RunsOn::Blocking, Access::service_page(Refusal::NotAllowed),
             [](const ArgReader& args) { return arguments(args.optional_unsigned_integer("monitor")); },
-            [](App& app, const Caller& caller, const std::optional<std::uint64_t>&) {
-                return capture_frame(app, caller);
-            }),
-        command("list_monitors", RunsOn::Ui, [](App& app, const Caller& caller) { return list_monitors(app, caller); }),
-        command("get_default_monitor", RunsOn::Ui,
-                [](App& app, const Caller& caller) -> CommandResult {
-                    return CommandValue(is_service_page(app, caller) ? app.settings.read_default_monitor() : 0);
+            [](App& app, const Caller&, const std::optional<std::uint64_t>&) { return capture_frame(app); }),
+        command("list_monitors", RunsOn::Blocking, Access::service_page(Refusal::NotAllowed),
+                [](App& app, const Caller&) { return list_monitors(app); }),
+        command("get_default_monitor", RunsOn::Ui, Access::service_page(Refusal::Zero),
+                [](App& app, const Caller&) -> CommandResult {
+                    return CommandValue(app.settings.read_default_monitor());
                 }),
         command(
-            "set_default_monitor", RunsOn::Ui,
+            "set_default_monitor", RunsOn::Ui, Access::service_page(Refusal::False),
             [](const ArgReader& args) { return arguments(args.unsigned_integer("monitor")); },
-            [](App& app, const Caller& caller, std::uint64_t monitor) -> CommandResult {
-                return CommandValue(set_default_monitor(app, caller, monitor));
+            [](App& app, const Caller&, std::uint64_t monitor) -> CommandResult {
+                return CommandValue(set_default_monitor(app, monitor));
             }),
     };
 }

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/attention.h"
 #include "app/input.h"
@@ -34,6 +35,25 @@ Result<std::string> CommandValue::to_json_text() const {
     if (const auto* ordered = std::get_if<nlohmann::ordered_json>(&m_value))
         return json::write_compact(*ordered);
     return json::write_compact(as_json());
+}
+
+bool Responder::operator()(CommandResult result) const {
+    if (!m_channel)
+        return false;
+    Sink sink;
+    {
+        std::lock_guard lock(m_channel->mutex);
+        sink = std::exchange(m_channel->sink, nullptr);
+    }
+    if (!sink)
+        return false;
+    sink(std::move(result));
+    return true;
+}
+
+Responder::Channel::~Channel() {
+    if (sink)
+        sink(Error{"the command ended without an answer"});
 }
 
 const nlohmann::json* ArgReader::member(std::string_view key) const {

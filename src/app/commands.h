@@ -1,11 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -46,12 +49,40 @@ private:
 };
 
 using CommandResult = Result<CommandValue>;
-// Called exactly once per call, on whichever thread the command finished on.
-using Responder = std::function<void(CommandResult)>;
 
-// Who is calling: the window the call came from.
+// A call's one answer. Copies share the channel: the first answer goes through and later ones are
+// dropped; when the last copy goes without an answer (a post that was refused, a worker that
+// ended), the call is answered with an error so the page's promise never hangs. Any thread.
+class Responder {
+public:
+    using Sink = std::function<void(CommandResult)>;
+    Responder() = default;
+    template <typename F>
+        requires std::is_invocable_v<F&, CommandResult>
+    Responder(F sink) : m_channel(std::make_shared<Channel>(Sink(std::move(sink)))) {}
+
+    // False when the call had been answered before.
+    bool operator()(CommandResult result) const;
+
+private:
+    struct Channel {
+        explicit Channel(Sink answer) : sink(std::move(answer)) {}
+        ~Channel();
+        std::mutex mutex;
+        Sink sink;  // empty once answered
+    };
+    std::shared_ptr<Channel> m_channel;
+};
+
+// The kind of page a call comes from, decided once by the router from the calling document's
+// address: the service itself (same origin as the base address), one of the program's own pages,
+// or anything else a grant lets through (a preview or development origin).
+enum class PageKind { Service, OwnPage, Other };
+
+// Who is calling: the window the call came from and what its page is.
 struct Caller {
     std::string window_label;
+    PageKind page = PageKind::Other;
 };
 
 // Decodes the members of a command's argument object. Errors name the argument and the command.
@@ -75,24 +106,58 @@ private:
     const nlohmann::json& m_args;
 };
 
-enum class RunsOn { Ui, Task };
+// Where a bound command starts: on the UI thread inside the router, on the task pool (quick
+// work that never waits on another worker), or on the blocking pool (network, a long wait).
+// Whatever waits for the user does so by callback and holds no thread.
+enum class RunsOn { Ui, Task, Blocking };
 
-// A command bound to its decoded arguments, ready to run.
-using BoundCommand = std::function<CommandResult(App&, const Caller&)>;
+// What a call from anywhere but the service page answers.
+enum class Refusal { None, Null, False, Zero, EmptyArray, NotAllowed };
 
-// One row of the command table: the name, where it runs, and how its argument object becomes a
-// bound call (or the invalid-argument error).
+// Who may call a command: the service page in the main window (anything else the grants let
+// through gets the refusal), the main window whatever it shows, or the own page of one window.
+struct Access {
+    enum class From { ServicePage, MainWindow, OwnPage };
+    From from = From::ServicePage;
+    Refusal refusal = Refusal::NotAllowed;
+    std::string_view window;  // OwnPage: the window's label
+
+    static Access service_page(Refusal refusal) { return {From::ServicePage, refusal, {}}; }
+    static Access main_window() { return {From::MainWindow, Refusal::None, {}}; }
+    static Access own_page_of(std::string_view label) { return {From::OwnPage, Refusal::None, label}; }
+};
+
+// A command bound to its decoded arguments, ready to run; it answers through the responder.
+using BoundCommand = std::function<void(App&, const Caller&, Responder)>;
+
+// One row of the command table: the name, where it runs, who may call it, and how its argument
+// object becomes a bound call (or the invalid-argument error).
 struct CommandDefinition {
     std::string_view name;
     RunsOn runs_on;
+    Access access;
     std::function<Result<BoundCommand>(const ArgReader&)> bind;
 };
 
+namespace detail {
+// A handler either takes a responder last and answers when it is done, or returns its answer.
+template <typename Handler, typename... Values>
+void run_handler(const Handler& handler, App& app, const Caller& caller, Responder responder,
+                 const Values&... values) {
+    if constexpr (std::is_invocable_v<const Handler&, App&, const Caller&, const Values&..., Responder>)
+        handler(app, caller, values..., std::move(responder));
+    else
+        responder(CommandResult(handler(app, caller, values...)));
+}
+}  // namespace detail
+
 // Helpers that keep the table's rows short.
 template <typename Handler>
-CommandDefinition command(std::string_view name, RunsOn runs_on, Handler handler) {
-    return {name, runs_on, [handler](const ArgReader&) -> Result<BoundCommand> {
-                return BoundCommand([handler](App& app, const Caller& caller) { return handler(app, caller); });
+CommandDefinition command(std::string_view name, RunsOn runs_on, Access access, Handler handler) {
+    return {name, runs_on, access, [handler](const ArgReader&) -> Result<BoundCommand> {
+                return BoundCommand([handler](App& app, const Caller& caller, Responder responder) {
+                    detail::run_handler(handler, app, caller, std::move(responder));
+                });
             }};
 }
 
@@ -107,16 +172,22 @@ Result<std::tuple<T...>> arguments(Result<T>... parts) {
 }
 
 // A command with arguments: `decode` returns Result<std::tuple<...>> (see `arguments`), and the
-// handler takes the app, the caller and then the decoded values.
+// handler takes the app, the caller, then the decoded values (and, when it answers later, the
+// responder).
 template <typename Decode, typename Handler>
-CommandDefinition command(std::string_view name, RunsOn runs_on, Decode decode, Handler handler) {
-    return {name, runs_on, [decode, handler](const ArgReader& reader) -> Result<BoundCommand> {
+CommandDefinition command(std::string_view name, RunsOn runs_on, Access access, Decode decode, Handler handler) {
+    return {name, runs_on, access, [decode, handler](const ArgReader& reader) -> Result<BoundCommand> {
                 auto args = decode(reader);
                 if (!args)
                     return Error{args.error()};
-                return BoundCommand([handler, args = std::move(*args)](App& app, const Caller& caller) {
-                    return std::apply([&](const auto&... values) { return handler(app, caller, values...); }, args);
-                });
+                return BoundCommand(
+                    [handler, args = std::move(*args)](App& app, const Caller& caller, Responder responder) {
+                        std::apply(
+                            [&](const auto&... values) {
+                                detail::run_handler(handler, app, caller, std::move(responder), values...);
+                            },
+                            args);
+                    });
             }};
 }
 

@@ -20,9 +20,7 @@ void run_start_steps(App& app) {
     refresh_indicators(app);
 }
 
-void session_started(App& app, const Caller& caller, const std::string& name) {
-    if (!is_service_page(app, caller))
-        return;
+void session_started(App& app, const std::string& name) {
     {
         auto control = app.state.control.lock();
         if (control->active || !approval_is_fresh(control->approved_at, app.monotonic.now()))
@@ -41,9 +39,7 @@ void session_started(App& app, const Caller& caller, const std::string& name) {
     });
 }
 
-void sharing_started(App& app, const Caller& caller, const std::string& name) {
-    if (!is_service_page(app, caller))
-        return;
+void sharing_started(App& app, const std::string& name) {
     app.state.control.lock()->sharing = text::clean_peer_name(name);
     app.platform.shell.post_to_ui([&app] { run_start_steps(app); });
 }
@@ -74,21 +70,12 @@ std::string indicator_script(const std::string& controller) {
 }
 
 platform::WindowAttributes banner_attributes(const LogicalRect& primary, std::string initialization_script) {
-    platform::WindowAttributes attributes;
-    attributes.label = std::string(banner_label);
-    attributes.page = platform::PageSource::own_page("banner.html");
+    auto attributes = catalogue_attributes(banner_label);
     attributes.title = "Screen shared";
     attributes.inner_size = banner_size;
     attributes.position =
         platform::LogicalPosition{primary.x + (primary.width - banner_size.width) * 0.5, primary.y + 10};
-    attributes.resizable = false;
-    attributes.minimizable = false;
-    attributes.maximizable = false;
     attributes.closable = false;
-    attributes.decorations = false;
-    attributes.always_on_top = true;
-    attributes.focused = false;
-    attributes.skip_taskbar = true;
     attributes.background = platform::Rgba{0x17, 0x17, 0x17, 0xff};
     attributes.initialization_script = std::move(initialization_script);
     return attributes;
@@ -196,45 +183,44 @@ void collapse_banner(App& app, bool collapsed) {
 
 CommandTable control_session_commands() {
     auto name_argument = [](const ArgReader& args) { return arguments(args.string("name")); };
+    const auto from_service = Access::service_page(Refusal::Null);
+    // Tasks change the state at once; their window work is posted to the UI thread.
     return {
-        command("session_started", RunsOn::Task, name_argument,
-                [](App& app, const Caller& caller, const std::string& name) -> CommandResult {
-                    session_started(app, caller, name);
+        command("session_started", RunsOn::Task, from_service, name_argument,
+                [](App& app, const Caller&, const std::string& name) -> CommandResult {
+                    session_started(app, name);
                     return CommandValue();
                 }),
-        command("session_ended", RunsOn::Task,
-                [](App& app, const Caller& caller) -> CommandResult {
-                    if (is_service_page(app, caller)) {
-                        cut_off_peer_input(app);
-                        app.platform.shell.post_to_ui([&app] { end_control(app); });
-                    }
+        command("session_ended", RunsOn::Task, from_service,
+                [](App& app, const Caller&) -> CommandResult {
+                    cut_off_peer_input(app);
+                    app.platform.shell.post_to_ui([&app] { end_control(app); });
                     return CommandValue();
                 }),
-        command("sharing_started", RunsOn::Task, name_argument,
-                [](App& app, const Caller& caller, const std::string& name) -> CommandResult {
-                    sharing_started(app, caller, name);
+        command("sharing_started", RunsOn::Task, from_service, name_argument,
+                [](App& app, const Caller&, const std::string& name) -> CommandResult {
+                    sharing_started(app, name);
                     return CommandValue();
                 }),
-        command("sharing_ended", RunsOn::Task,
-                [](App& app, const Caller& caller) -> CommandResult {
-                    if (is_service_page(app, caller)) {
-                        app.state.control.lock()->sharing.reset();
-                        cut_off_peer_input(app);
-                        app.platform.shell.post_to_ui([&app] { end_control(app); });
-                    }
+        command("sharing_ended", RunsOn::Task, from_service,
+                [](App& app, const Caller&) -> CommandResult {
+                    app.state.control.lock()->sharing.reset();
+                    cut_off_peer_input(app);
+                    app.platform.shell.post_to_ui([&app] { end_control(app); });
                     return CommandValue();
                 }),
-        // The banner's Stop button; the grant table lets only the banner window call it.
-        command("stop_session", RunsOn::Task,
+        // The banner's Stop button.
+        command("stop_session", RunsOn::Task, Access::own_page_of(banner_label),
                 [](App& app, const Caller&) -> CommandResult {
                     cut_off_peer_input(app);
                     app.platform.shell.post_to_ui([&app] { stop_screen_control(app); });
                     return CommandValue();
                 }),
         command(
-            "banner_collapse", RunsOn::Task, [](const ArgReader& args) { return arguments(args.boolean("collapsed")); },
+            "banner_collapse", RunsOn::Task, Access::own_page_of(banner_label),
+            [](const ArgReader& args) { return arguments(args.boolean("collapsed")); },
             [](App& app, const Caller&, bool collapsed) -> CommandResult {
-                collapse_banner(app, collapsed);
+                app.platform.shell.post_to_ui([&app, collapsed] { collapse_banner(app, collapsed); });
                 return CommandValue();
             }),
     };

@@ -22,7 +22,7 @@ inline constexpr std::string_view stop_statement =
     "window.__murmeloStop && window.__murmeloStop();"
     "window.__murmeloStopSharing && window.__murmeloStopSharing();";
 
-inline constexpr std::string_view banner_label = "banner";
+inline constexpr std::string_view banner_label = window_label::banner;
 // An approval starts a session only while it is younger than this.
 inline constexpr std::chrono::seconds approval_lifetime{60};
 

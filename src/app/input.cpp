@@ -58,7 +58,7 @@ InputThread::~InputThread() {
         m_thread.join();
 }
 
-void send_input(App& app, const Caller& caller, std::string message) {
+void send_input(App& app, std::string message) {
     // Too long for any message; refused here so that a flood of them never fills the queue.
     if (message.size() > max_input_message_bytes || !app.state.input_tx)
         return;
@@ -70,8 +70,6 @@ void send_input(App& app, const Caller& caller, std::string message) {
             return;
         generation = app.state.input_tx->generation();
     }
-    if (!is_service_page(app, caller))
-        return;
     (void)app.state.input_tx->push(std::move(message), generation);
 }
 
@@ -85,9 +83,10 @@ void cut_off_peer_input(App& app) {
 CommandTable input_commands() {
     return {
         command(
-            "send_input", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.string("message")); },
-            [](App& app, const Caller& caller, const std::string& message) -> CommandResult {
-                send_input(app, caller, message);
+            "send_input", RunsOn::Ui, Access::service_page(Refusal::Null),
+            [](const ArgReader& args) { return arguments(args.string("message")); },
+            [](App& app, const Caller&, const std::string& message) -> CommandResult {
+                send_input(app, message);
                 return CommandValue();
             }),
     };

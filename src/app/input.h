@@ -50,7 +50,7 @@ private:
 };
 
 // Hands a page's message to the input thread while a control session runs.
-void send_input(App& app, const Caller& caller, std::string message);
+void send_input(App& app, std::string message);
 
 // Any thread; every stop path calls it first. The input gate closes, nothing the peer sent before
 // reaches the system, and the input thread releases what the peer holds before anything else.

@@ -10,8 +10,9 @@ namespace murmelo::app {
 namespace {
 
 // Destroyed by the quit sequence in this order; the main window goes last, after a pause.
-constexpr std::string_view windows_closed_on_quit[] = {"border-top",   "border-bottom", "border-left",
-                                                       "border-right", "ask",           "banner"};
+constexpr std::string_view windows_closed_on_quit[] = {window_label::border_top,  window_label::border_bottom,
+                                                       window_label::border_left, window_label::border_right,
+                                                       window_label::ask,         window_label::banner};
 
 void evaluate_in_main(App& app, std::string_view script) {
     if (app.platform.windows.exists(main_window_label))
@@ -125,13 +126,12 @@ void run_quit_sequence(App& app) {
 CommandTable lifecycle_commands() {
     return {
         // Answers every caller: the value is not sensitive.
-        command("get_close_to_tray", RunsOn::Ui,
+        command("get_close_to_tray", RunsOn::Ui, Access::main_window(),
                 [](App& app, const Caller&) -> CommandResult { return CommandValue(app.state.close_to_tray.load()); }),
         command(
-            "set_close_to_tray", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.boolean("on")); },
-            [](App& app, const Caller& caller, bool on) -> CommandResult {
-                if (!is_service_page(app, caller))
-                    return Error{"not allowed"};
+            "set_close_to_tray", RunsOn::Ui, Access::service_page(Refusal::NotAllowed),
+            [](const ArgReader& args) { return arguments(args.boolean("on")); },
+            [](App& app, const Caller&, bool on) -> CommandResult {
                 app.state.close_to_tray.store(on);
                 app.settings.set_flag(settings_file::close_to_tray, on);
                 return CommandValue();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <future>
 #include <limits>
 #include <memory>
 
@@ -60,9 +59,7 @@ bool start_chrome(App& app, const url::Url& url) {
     return false;
 }
 
-CommandResult open_link(App& app, const Caller& caller, const std::string& link) {
-    if (!is_service_page(app, caller))
-        return Error{"not allowed"};
+CommandResult open_link(App& app, const std::string& link) {
     auto parsed = url::Url::parse(link);
     if (!parsed)
         return Error{parsed.error()};
@@ -73,40 +70,35 @@ CommandResult open_link(App& app, const Caller& caller, const std::string& link)
     return CommandValue();
 }
 
-// Runs on a task worker. The dialog blocks until the user answers, so it runs on the blocking
-// pool; the task waits for it there, which keeps the command's single answer on this thread.
-Result<std::optional<std::filesystem::path>> ask_for_save_path(App& app, const std::string& proposed_name) {
-    auto answer = std::make_shared<std::promise<Result<std::optional<std::filesystem::path>>>>();
-    auto future = answer->get_future();
-    bool queued = app.blocking.post([&dialogs = app.platform.dialogs, answer, proposed_name] {
-        answer->set_value(dialogs.choose_save_path(proposed_name));
-    });
-    if (!queued)
-        return Error{"the program is shutting down"};
-    try {
-        return future.get();
-    } catch (const std::future_error& error) {
-        return Error{error.what()};
-    }
-}
-
-CommandResult save_file(App& app, const Caller& caller, const std::string& name, const std::string& data) {
-    if (!is_service_page(app, caller))
-        return Error{"not allowed"};
-    auto bytes = crypto::base64_decode(data);
-    if (!bytes)
-        return Error{"invalid Base64 data"};
-    auto chosen = ask_for_save_path(app, clean_file_name(name));
-    if (!chosen)
-        return Error{chosen.error()};
-    if (!*chosen)
-        return CommandValue(false);
-    // The chosen file is the user's: written through, so a link, its mode and its folder's
-    // permissions are respected; a new one is created whole.
-    auto written = file_io::write_file_in_place(**chosen, *bytes, file_io::Permissions::UserDefault);
+// The chosen file is the user's: written through, so a link, its mode and its folder's
+// permissions are respected; a new one is created whole.
+CommandResult write_chosen_file(const std::filesystem::path& path, const std::string& bytes) {
+    auto written = file_io::write_file_in_place(path, bytes, file_io::Permissions::UserDefault);
     if (!written)
         return Error{written.error()};
     return CommandValue(true);
+}
+
+// A task: decodes, then the dialog opens on the UI thread and answers there by callback, so no
+// thread waits for the user; the write goes to the blocking pool.
+void save_file(App& app, const std::string& name, const std::string& data, Responder responder) {
+    auto decoded = crypto::base64_decode(data);
+    if (!decoded)
+        return void(responder(Error{"invalid Base64 data"}));
+    auto bytes = std::make_shared<const std::string>(std::move(*decoded));
+    app.platform.shell.post_to_ui([&app, proposed = clean_file_name(name), bytes, responder] {
+        app.platform.dialogs.choose_save_path(
+            proposed, [&app, bytes, responder](platform::Dialogs::SaveAnswer chosen) {
+                if (!chosen)
+                    return void(responder(Error{chosen.error()}));
+                if (!*chosen)
+                    return void(responder(CommandValue(false)));
+                bool queued = app.blocking.post(
+                    [path = **chosen, bytes, responder] { responder(write_chosen_file(path, *bytes)); });
+                if (!queued)
+                    responder(Error{"the program is shutting down"});
+            });
+    });
 }
 
 }  // namespace
@@ -163,13 +155,14 @@ std::string clean_file_name(std::string_view name) {
 CommandTable links_commands() {
     return {
         command(
-            "open_link", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.string("url")); },
-            [](App& app, const Caller& caller, const std::string& link) { return open_link(app, caller, link); }),
+            "open_link", RunsOn::Ui, Access::service_page(Refusal::NotAllowed),
+            [](const ArgReader& args) { return arguments(args.string("url")); },
+            [](App& app, const Caller&, const std::string& link) { return open_link(app, link); }),
         command(
-            "save_file", RunsOn::Task,
+            "save_file", RunsOn::Task, Access::service_page(Refusal::NotAllowed),
             [](const ArgReader& args) { return arguments(args.string("name"), args.string("data")); },
-            [](App& app, const Caller& caller, const std::string& name, const std::string& data) {
-                return save_file(app, caller, name, data);
+            [](App& app, const Caller&, const std::string& name, const std::string& data, Responder responder) {
+                save_file(app, name, data, std::move(responder));
             }),
     };
 }

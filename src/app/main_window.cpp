@@ -95,8 +95,7 @@ void handle_main_document_end(App& app, platform::DocumentEnd) {
 
 platform::WindowAttributes main_window_attributes(App& app, const url::Url& chat, std::string bridge_script,
                                                   NavigationRules rules) {
-    platform::WindowAttributes attributes;
-    attributes.label = std::string(main_window_label);
+    auto attributes = catalogue_attributes(main_window_label);
     attributes.page = platform::PageSource::remote(chat.href());
     attributes.title = std::string(product_name);
     attributes.inner_size = platform::LogicalSize{main_inner_width, main_inner_height};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/window_catalogue.h"
 #include "core/result.h"
 #include "core/url.h"
 #include "platform/geometry.h"
@@ -14,7 +15,7 @@
 namespace murmelo::app {
 
 inline constexpr std::string_view product_name = "Talvora";
-inline constexpr std::string_view main_window_label = "main";
+inline constexpr std::string_view main_window_label = window_label::main;
 inline constexpr std::string_view deep_link_scheme = "murmelo";
 
 // The service base address: the environment's value when there is one (even an empty one), else

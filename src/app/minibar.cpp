@@ -16,9 +16,7 @@ constexpr platform::Rgba minibar_background{0x11, 0x18, 0x27, 0xFF};
 constexpr std::array<std::string_view, 7> minibar_actions = {"mic",  "chat",     "stop-control", "stop-sharing",
                                                              "end",  "collapse", "expand"};
 
-void minibar_update(App& app, const Caller& caller, const std::string& state) {
-    if (!is_service_page(app, caller))
-        return;
+void minibar_update(App& app, const std::string& state) {
     auto update = read_minibar_state(state);
     if (!update)
         return;
@@ -41,20 +39,11 @@ std::optional<MinibarUpdate> read_minibar_state(std::string_view state) {
 }
 
 platform::WindowAttributes minibar_attributes(const LogicalRect& primary, const std::string& state_json) {
-    platform::WindowAttributes attributes;
-    attributes.label = std::string(minibar_label);
-    attributes.page = platform::PageSource::own_page("minibar.html");
+    auto attributes = catalogue_attributes(minibar_label);
     attributes.title = std::string(minibar_title);
     attributes.inner_size = minibar_size;
     attributes.position =
         platform::LogicalPosition{primary.x + (primary.width - minibar_size.width) * 0.5, primary.y + minibar_top_margin};
-    attributes.resizable = false;
-    attributes.minimizable = false;
-    attributes.maximizable = false;
-    attributes.decorations = false;
-    attributes.always_on_top = true;
-    attributes.focused = false;
-    attributes.skip_taskbar = true;
     attributes.background = minibar_background;
     attributes.initialization_script = "window.__MINIBAR_STATE = " + state_json + ";";
     return attributes;
@@ -96,14 +85,13 @@ void handle_minibar_action(App& app, std::string_view action) {
 CommandTable minibar_commands() {
     return {
         command(
-            "minibar_update", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.string("state")); },
-            [](App& app, const Caller& caller, const std::string& state) -> CommandResult {
-                minibar_update(app, caller, state);
+            "minibar_update", RunsOn::Ui, Access::service_page(Refusal::Null), [](const ArgReader& args) { return arguments(args.string("state")); },
+            [](App& app, const Caller&, const std::string& state) -> CommandResult {
+                minibar_update(app, state);
                 return CommandValue();
             }),
-        // Granted to the bar's own page only, which never passes the service-page check.
         command(
-            "minibar_action", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.string("action")); },
+            "minibar_action", RunsOn::Ui, Access::own_page_of(minibar_label), [](const ArgReader& args) { return arguments(args.string("action")); },
             [](App& app, const Caller&, const std::string& action) -> CommandResult {
                 handle_minibar_action(app, action);
                 return CommandValue();

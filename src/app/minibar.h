@@ -11,7 +11,7 @@
 
 namespace murmelo::app {
 
-inline constexpr std::string_view minibar_label = "minibar";
+inline constexpr std::string_view minibar_label = window_label::minibar;
 inline constexpr std::size_t max_minibar_state_bytes = 4000;
 inline constexpr platform::LogicalSize minibar_size{580, 46};
 inline constexpr platform::LogicalSize minibar_collapsed_size{52, 46};

@@ -1,7 +1,7 @@
 #include "app/prompt.h"
 
 #include <algorithm>
-#include <future>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -12,47 +12,6 @@ namespace murmelo::app {
 namespace {
 
 constexpr std::size_t max_peer_id_length = 64;
-// How often the wait looks at the clock; the answer itself wakes it at once.
-constexpr std::chrono::milliseconds clock_check_interval{100};
-
-enum class WaitOutcome { Answered, TimedOut, Replaced };
-
-struct WaitResult {
-    WaitOutcome outcome = WaitOutcome::TimedOut;
-    AskAnswer answer;
-};
-
-// The deadline follows the injected clock, so the 60 s rule holds for the real clock and can be
-// reached at once by a test's clock.
-WaitResult wait_until_answered(const MonotonicClock& clock, Instant deadline, std::future<AskAnswer>& reply) {
-    try {
-        while (reply.wait_for(clock_check_interval) != std::future_status::ready) {
-            if (clock.now() >= deadline)
-                return {WaitOutcome::TimedOut, {}};
-        }
-        return {WaitOutcome::Answered, reply.get()};
-    } catch (const std::future_error&) {
-        // The sender was dropped: a later request took the slot over.
-        return {WaitOutcome::Replaced, {}};
-    }
-}
-
-// Runs the wait on a blocking worker; the task waits for that worker, as the save dialog does.
-WaitResult wait_on_blocking_worker(App& app, Instant deadline, std::future<AskAnswer> reply) {
-    auto waiting = std::make_shared<std::future<AskAnswer>>(std::move(reply));
-    auto result = std::make_shared<std::promise<WaitResult>>();
-    auto finished = result->get_future();
-    bool queued = app.blocking.post([&clock = app.monotonic, deadline, waiting, result] {
-        result->set_value(wait_until_answered(clock, deadline, *waiting));
-    });
-    if (!queued)
-        return {WaitOutcome::TimedOut, {}};
-    try {
-        return finished.get();
-    } catch (const std::future_error&) {
-        return {WaitOutcome::TimedOut, {}};
-    }
-}
 
 // Brings the prompt back to the front every 600 ms, 8 times, while it is visible.
 void schedule_raise_pass(App& app, int passes_left) {
@@ -81,21 +40,6 @@ void remember_peer(App& app, const std::string& id, const std::string& display_n
     });
 }
 
-// Takes the slot for a new prompt. Refused while another prompt is still being built (no window
-// yet): two requests at once must not both build a window, or one of them waits on a window
-// whose answer goes to the other. A shown prompt is only ever replaced once its window is gone
-// (closed by the system), which the caller checked.
-bool claim_reply(App& app, AskSlot sender) {
-    std::optional<AskSlot> previous;
-    {
-        auto slot = app.state.ask_reply.lock();
-        if (slot->has_value() && !(*slot)->shown_at)
-            return false;
-        previous = std::exchange(*slot, std::move(sender));
-    }
-    return true;
-}
-
 void mark_shown(App& app) {
     auto slot = app.state.ask_reply.lock();
     if (slot->has_value() && !(*slot)->shown_at)
@@ -107,6 +51,106 @@ bool allow_counts(const AskSlot& slot, Instant now) {
     return slot.shown_at && now - *slot.shown_at >= ask_allow_delay;
 }
 
+// Takes the slot for a new prompt (UI thread). A slot still held by a shown prompt whose window
+// is gone (closed by the system, which the caller checked) is taken over: that request ends as
+// replaced. A prompt not yet shown is never replaced.
+bool claim_reply(App& app, AskSlot sender) {
+    std::optional<AskSlot> previous;
+    {
+        auto slot = app.state.ask_reply.lock();
+        if (slot->has_value() && !(*slot)->shown_at)
+            return false;
+        previous = std::exchange(*slot, std::move(sender));
+    }
+    if (previous)
+        (*previous->end)(AskEnd::Replaced, {});
+    return true;
+}
+
+// Takes the slot out if it still belongs to this prompt.
+std::optional<AskSlot> take_own_slot(App& app, const void* prompt) {
+    auto slot = app.state.ask_reply.lock();
+    if (!slot->has_value() || (*slot)->end.get() != prompt)
+        return std::nullopt;
+    return std::exchange(*slot, std::nullopt);
+}
+
+// The deadline follows the injected clock, checked each time the UI timer fires, so the 60 s rule
+// holds for the real clock and for a test's.
+void schedule_time_out(App& app, const void* prompt, Instant deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - app.monotonic.now());
+    app.platform.shell.post_to_ui_after(std::max(left, std::chrono::milliseconds(1)), [&app, prompt, deadline] {
+        if (app.monotonic.now() < deadline) {
+            const auto slot = app.state.ask_reply.copy();
+            if (slot && slot->end.get() == prompt)
+                schedule_time_out(app, prompt, deadline);
+            return;
+        }
+        if (auto own = take_own_slot(app, prompt))
+            (*own->end)(AskEnd::TimedOut, {});
+    });
+}
+
+// UI thread: the end of one prompt's wait, whichever way it came.
+void finish_prompt(App& app, AskEnd how, AskAnswer answer, const std::optional<std::string>& peer_id,
+                   const std::string& display_name, const Responder& responder) {
+    const bool allow = how == AskEnd::Answered && answer.allow;
+    // A replaced prompt leaves the window to the request that replaced it; the quit takes the
+    // windows down itself.
+    if ((how == AskEnd::Answered || how == AskEnd::TimedOut) && app.platform.windows.exists(ask_window_label))
+        (void)app.platform.windows.destroy(ask_window_label);
+    {
+        auto control = app.state.control.lock();
+        control->approved_at = allow ? std::optional<Instant>(app.monotonic.now()) : std::nullopt;
+    }
+    if (!(allow && answer.remember && peer_id))
+        return void(responder(CommandValue(allow)));
+    // The trusted list is a file: written on the blocking pool, answered once it is written.
+    bool queued = app.blocking.post([&app, id = *peer_id, display_name, responder] {
+        remember_peer(app, id, display_name);
+        responder(CommandValue(true));
+    });
+    if (!queued) {
+        app.log.write("the program is ending: a peer to remember was not stored");
+        responder(CommandValue(true));
+    }
+}
+
+// UI thread: the window part of ask_permission.
+void open_prompt(App& app, const std::string& display_name, const std::optional<std::string>& peer_id,
+                 Responder responder) {
+    auto& windows = app.platform.windows;
+    if (windows.exists(ask_window_label))
+        return void(responder(CommandValue(false)));
+
+    AskSlot sender;
+    sender.end = std::make_shared<const std::function<void(AskEnd, AskAnswer)>>(
+        [&app, peer_id, display_name, responder](AskEnd how, AskAnswer answer) {
+            finish_prompt(app, how, answer, peer_id, display_name, responder);
+        });
+    const void* prompt = sender.end.get();
+    if (!claim_reply(app, std::move(sender)))
+        return void(responder(CommandValue(false)));
+
+    // Fixed before the window shows, so no answer can come before the clock starts.
+    const Instant deadline = app.monotonic.now() + ask_timeout;
+    auto attributes = ask_window_attributes(display_name, peer_id.has_value());
+    // The window takes Escape itself: the page's handler is not there until the page has loaded,
+    // and a user who presses Escape as soon as the prompt shows must not find it still waiting.
+    attributes.escape_pressed = [&app] { answer_ask(app, false, false); };
+    if (!windows.create(attributes)) {
+        // Not a refusal: the approval stays as it was.
+        (void)take_own_slot(app, prompt);
+        return void(responder(CommandValue(false)));
+    }
+    mark_shown(app);
+    (void)windows.focus(ask_window_label);
+    (void)windows.request_attention(ask_window_label, platform::Attention::Critical);
+    app.platform.shell.beep();
+    schedule_raise_pass(app, ask_raise_passes);
+    schedule_time_out(app, prompt, deadline);
+}
+
 }  // namespace
 
 bool is_valid_peer_id(std::string_view who) {
@@ -116,88 +160,35 @@ bool is_valid_peer_id(std::string_view who) {
 }
 
 platform::WindowAttributes ask_window_attributes(const std::string& display_name, bool can_remember) {
-    platform::WindowAttributes attributes;
-    attributes.label = std::string(ask_window_label);
-    attributes.page = platform::PageSource::own_page("ask.html");
+    auto attributes = catalogue_attributes(ask_window_label);
     attributes.title = "Screen control";
     attributes.inner_size = platform::LogicalSize{400, 230};
     attributes.centered = true;
-    attributes.resizable = false;
-    attributes.minimizable = false;
-    attributes.maximizable = false;
-    attributes.decorations = false;
-    attributes.always_on_top = true;
-    attributes.focused = true;
-    attributes.skip_taskbar = false;
     attributes.background = platform::Rgba{0xff, 0xff, 0xff, 0xff};
     attributes.initialization_script = ask_initialization_script(display_name, can_remember);
     return attributes;
 }
 
-CommandResult ask_permission(App& app, const Caller& caller, const std::string& name,
-                             const std::optional<std::string>& who) {
-    if (!is_service_page(app, caller))
-        return CommandValue(false);
+void ask_permission(App& app, const std::string& name, const std::optional<std::string>& who,
+                    Responder responder) {
     if (app.state.control.lock()->active)
-        return CommandValue(false);
+        return void(responder(CommandValue(false)));
 
     const std::optional<std::string> peer_id = who && is_valid_peer_id(*who) ? who : std::nullopt;
     if (peer_id) {
         auto trusted = app.settings.load_trusted();
         if (std::any_of(trusted.begin(), trusted.end(), [&](const Trusted& entry) { return entry.id == *peer_id; })) {
             app.state.control.lock()->approved_at = app.monotonic.now();
-            return CommandValue(true);
+            return void(responder(CommandValue(true)));
         }
     }
-
-    auto& windows = app.platform.windows;
-    if (windows.exists(ask_window_label))
-        return CommandValue(false);
-
-    const std::string display_name = text::clean_peer_name(name);
-    AskSlot sender;
-    auto reply = sender.reply.get_future();
-    if (!claim_reply(app, std::move(sender)))
-        return CommandValue(false);
-
-    // Fixed before the window shows, so no answer can come before the clock starts.
-    const Instant deadline = app.monotonic.now() + ask_timeout;
-    auto attributes = ask_window_attributes(display_name, peer_id.has_value());
-    // The window takes Escape itself: the page's handler is not there until the page has loaded,
-    // and a user who presses Escape as soon as the prompt shows must not find it still waiting.
-    attributes.escape_pressed = [&app] { answer_ask(app, false, false); };
-    if (!windows.create(attributes)) {
-        cancel_prompt(app);
-        return CommandValue(false);
-    }
-    mark_shown(app);
-    (void)windows.focus(ask_window_label);
-    (void)windows.request_attention(ask_window_label, platform::Attention::Critical);
-    app.platform.shell.beep();
-    schedule_raise_pass(app, ask_raise_passes);
-
-    const WaitResult result = wait_on_blocking_worker(app, deadline, std::move(reply));
-    const bool allow = result.outcome == WaitOutcome::Answered && result.answer.allow;
-
-    if (allow && result.answer.remember && peer_id)
-        remember_peer(app, *peer_id, display_name);
-
-    // A replaced prompt leaves the slot and the window to the request that replaced it.
-    if (result.outcome != WaitOutcome::Replaced) {
-        cancel_prompt(app);
-        if (windows.exists(ask_window_label))
-            (void)windows.destroy(ask_window_label);
-    }
-
-    {
-        auto control = app.state.control.lock();
-        control->approved_at = allow ? std::optional<Instant>(app.monotonic.now()) : std::nullopt;
-    }
-    return CommandValue(allow);
+    app.platform.shell.post_to_ui([&app, display_name = text::clean_peer_name(name), peer_id, responder] {
+        open_prompt(app, display_name, peer_id, responder);
+    });
 }
 
 void answer_ask(App& app, bool allow, bool remember) {
-    std::optional<AskSlot> sender;
+    std::optional<AskSlot> taken;
     {
         auto slot = app.state.ask_reply.lock();
         if (!slot->has_value())
@@ -205,30 +196,25 @@ void answer_ask(App& app, bool allow, bool remember) {
         // An early Allow leaves the prompt open; the user can still click it again.
         if (allow && !allow_counts(**slot, app.monotonic.now()))
             return;
-        sender = std::exchange(*slot, std::nullopt);
+        taken = std::exchange(*slot, std::nullopt);
     }
-    try {
-        sender->reply.set_value(AskAnswer{allow, remember && allow});
-    } catch (const std::future_error&) {
-    }
+    (*taken->end)(AskEnd::Answered, AskAnswer{allow, remember && allow});
 }
 
 void cancel_prompt(App& app) {
-    // Dropped outside the lock: the waiter wakes as a replaced request, which makes no window call.
-    std::optional<AskSlot> dropped = app.state.ask_reply.take();
+    if (auto taken = app.state.ask_reply.take())
+        (*taken->end)(AskEnd::Cancelled, {});
 }
 
 CommandTable prompt_commands() {
     return {
         command(
-            "ask_permission", RunsOn::Task,
+            "ask_permission", RunsOn::Task, Access::service_page(Refusal::False),
             [](const ArgReader& args) { return arguments(args.string("name"), args.optional_string("who")); },
-            [](App& app, const Caller& caller, const std::string& name, const std::optional<std::string>& who) {
-                return ask_permission(app, caller, name, who);
-            }),
-        // Reachable from the prompt window only (grant table); the prompt page is not the service.
+            [](App& app, const Caller&, const std::string& name, const std::optional<std::string>& who,
+               Responder responder) { ask_permission(app, name, who, std::move(responder)); }),
         command(
-            "answer_ask", RunsOn::Ui,
+            "answer_ask", RunsOn::Ui, Access::own_page_of(ask_window_label),
             [](const ArgReader& args) { return arguments(args.boolean("allow"), args.optional_boolean("remember")); },
             [](App& app, const Caller&, bool allow, const std::optional<bool>& remember) -> CommandResult {
                 answer_ask(app, allow, remember.value_or(false));

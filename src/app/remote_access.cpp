@@ -10,9 +10,7 @@ namespace {
 
 constexpr platform::LogicalSize remote_banner_size{360, 30};
 
-CommandResult set_unattended(App& app, const Caller& caller, bool on) {
-    if (!is_service_page(app, caller))
-        return CommandValue(false);
+CommandResult set_unattended(App& app, bool on) {
     if (under_remote_control(app))
         return Error{std::string(refused_while_controlled)};
     if (!app.settings.settings_path(settings_file::unattended))
@@ -28,23 +26,13 @@ CommandResult set_unattended(App& app, const Caller& caller, bool on) {
 }  // namespace
 
 platform::WindowAttributes remote_banner_attributes(const LogicalRect& primary) {
-    platform::WindowAttributes attributes;
-    attributes.label = std::string(remote_banner_label);
-    attributes.page = platform::PageSource::own_page("remote-banner.html");
+    auto attributes = catalogue_attributes(remote_banner_label);
     attributes.title = "Talvora remote access";
     attributes.initialization_script = "window.__REMOTE_BANNER = { active: false };";
     attributes.inner_size = remote_banner_size;
     attributes.position =
         platform::LogicalPosition{primary.x + (primary.width - remote_banner_size.width) / 2, primary.y + 4};
-    attributes.decorations = false;
-    attributes.resizable = false;
-    attributes.minimizable = false;
-    attributes.maximizable = false;
     attributes.closable = false;
-    attributes.always_on_top = true;
-    attributes.focused = false;
-    attributes.skip_taskbar = true;
-    attributes.visible = true;
     attributes.background = platform::Rgba{0x7c, 0x2d, 0x12, 0xff};
     return attributes;
 }
@@ -64,26 +52,23 @@ void set_remote_banner(App& app, bool active) {
 CommandTable remote_access_commands() {
     return {
         command(
-            "remote_banner_active", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.boolean("active")); },
-            [](App& app, const Caller& caller, bool active) -> CommandResult {
-                if (is_service_page(app, caller))
-                    app.platform.shell.post_to_ui([&app, active] { set_remote_banner(app, active); });
+            "remote_banner_active", RunsOn::Ui, Access::service_page(Refusal::Null),
+            [](const ArgReader& args) { return arguments(args.boolean("active")); },
+            [](App& app, const Caller&, bool active) -> CommandResult {
+                app.platform.shell.post_to_ui([&app, active] { set_remote_banner(app, active); });
                 return CommandValue();
             }),
-        command("get_unattended", RunsOn::Ui,
-                [](App& app, const Caller& caller) -> CommandResult {
-                    return CommandValue(is_service_page(app, caller) &&
-                                        app.settings.flag_is_set(settings_file::unattended));
+        command("get_unattended", RunsOn::Ui, Access::service_page(Refusal::False),
+                [](App& app, const Caller&) -> CommandResult {
+                    return CommandValue(app.settings.flag_is_set(settings_file::unattended));
                 }),
+        // Reads the password from the secret store.
         command(
-            "set_unattended", RunsOn::Ui, [](const ArgReader& args) { return arguments(args.boolean("on")); },
-            [](App& app, const Caller& caller, bool on) -> CommandResult {
-                return set_unattended(app, caller, on);
-            }),
-        command("stop_all_remote", RunsOn::Ui,
-                [](App& app, const Caller& caller) -> CommandResult {
-                    if (!is_service_page(app, caller))
-                        return CommandValue(false);
+            "set_unattended", RunsOn::Blocking, Access::service_page(Refusal::False),
+            [](const ArgReader& args) { return arguments(args.boolean("on")); },
+            [](App& app, const Caller&, bool on) -> CommandResult { return set_unattended(app, on); }),
+        command("stop_all_remote", RunsOn::Ui, Access::service_page(Refusal::False),
+                [](App& app, const Caller&) -> CommandResult {
                     cut_off_peer_input(app);
                     app.platform.shell.post_to_ui([&app] { stop_screen_control(app); });
                     return CommandValue(true);

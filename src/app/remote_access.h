@@ -8,7 +8,7 @@
 
 namespace murmelo::app {
 
-inline constexpr std::string_view remote_banner_label = "remote-banner";
+inline constexpr std::string_view remote_banner_label = window_label::remote_banner;
 // set_unattended restarts the program after this pause, so its answer reaches the page first.
 inline constexpr std::chrono::milliseconds unattended_restart_delay{500};
 

@@ -56,9 +56,7 @@ void complete_sign_in(App& app, const std::string& link) {
     show_main_window(app);
 }
 
-CommandResult google_sign_in(App& app, const Caller& caller) {
-    if (!is_service_page(app, caller))
-        return Error{"not allowed"};
+CommandResult google_sign_in(App& app) {
     std::string verifier = crypto::base64url_encode(crypto::random_bytes(verifier_bytes));
     std::string challenge = sign_in_challenge(verifier);
     // Replaces any earlier attempt: only the latest one can complete.
@@ -90,8 +88,8 @@ void handle_deep_links(App& app, const std::vector<std::string>& urls) {
 
 CommandTable sign_in_commands() {
     return {
-        command("google_sign_in", RunsOn::Ui,
-                [](App& app, const Caller& caller) { return google_sign_in(app, caller); }),
+        command("google_sign_in", RunsOn::Ui, Access::service_page(Refusal::NotAllowed),
+                [](App& app, const Caller&) { return google_sign_in(app); }),
     };
 }
 

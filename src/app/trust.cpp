@@ -23,9 +23,7 @@ nlohmann::ordered_json to_json(const RemoteSession& session) {
             {"end", session.end ? nlohmann::ordered_json(*session.end) : nlohmann::ordered_json(nullptr)}};
 }
 
-CommandResult set_trusted(App& app, const Caller& caller, const std::string& id, bool on) {
-    if (!is_service_page(app, caller))
-        return Error{"not allowed"};
+CommandResult set_trusted(App& app, const std::string& id, bool on) {
     // Trust is granted only from the permission prompt; the page can only revoke it.
     if (!on) {
         app.settings.update_trusted([&](std::vector<Trusted>& list) {
@@ -35,9 +33,7 @@ CommandResult set_trusted(App& app, const Caller& caller, const std::string& id,
     return CommandValue();
 }
 
-void remote_session(App& app, const Caller& caller, const std::string& name, bool start) {
-    if (!is_service_page(app, caller))
-        return;
+void remote_session(App& app, const std::string& name, bool start) {
     std::string display_name = text::clean_peer_name(name);
     std::uint64_t now = unix_seconds(app.wall.now());
     app.settings.update_sessions([&](std::vector<RemoteSession>& log) {
@@ -54,10 +50,8 @@ void remote_session(App& app, const Caller& caller, const std::string& name, boo
     });
 }
 
-nlohmann::ordered_json recent_sessions(App& app, const Caller& caller) {
+nlohmann::ordered_json recent_sessions(App& app) {
     auto array = nlohmann::ordered_json::array();
-    if (!is_service_page(app, caller))
-        return array;
     auto log = app.settings.load_sessions();
     for (auto it = log.rbegin(); it != log.rend() && array.size() < sessions_shown; ++it)
         array.push_back(to_json(*it));
@@ -68,33 +62,30 @@ nlohmann::ordered_json recent_sessions(App& app, const Caller& caller) {
 
 CommandTable trust_commands() {
     return {
-        command("get_trusted", RunsOn::Ui,
-                [](App& app, const Caller& caller) -> CommandResult {
-                    if (!is_service_page(app, caller))
-                        return CommandValue(nlohmann::json::array());
+        command("get_trusted", RunsOn::Ui, Access::service_page(Refusal::EmptyArray),
+                [](App& app, const Caller&) -> CommandResult {
                     return CommandValue::ordered(to_json(app.settings.load_trusted()));
                 }),
         command(
-            "set_trusted", RunsOn::Ui,
+            "set_trusted", RunsOn::Ui, Access::service_page(Refusal::NotAllowed),
             [](const ArgReader& args) { return arguments(args.string("id"), args.boolean("on")); },
-            [](App& app, const Caller& caller, const std::string& id, bool on) {
-                return set_trusted(app, caller, id, on);
+            [](App& app, const Caller&, const std::string& id, bool on) {
+                return set_trusted(app, id, on);
             }),
         command(
-            "remote_session", RunsOn::Ui,
+            "remote_session", RunsOn::Ui, Access::service_page(Refusal::Null),
             [](const ArgReader& args) { return arguments(args.string("name"), args.boolean("start")); },
-            [](App& app, const Caller& caller, const std::string& name, bool start) -> CommandResult {
-                remote_session(app, caller, name, start);
+            [](App& app, const Caller&, const std::string& name, bool start) -> CommandResult {
+                remote_session(app, name, start);
                 return CommandValue();
             }),
-        command("get_remote_sessions", RunsOn::Ui,
-                [](App& app, const Caller& caller) -> CommandResult {
-                    return CommandValue::ordered(recent_sessions(app, caller));
+        command("get_remote_sessions", RunsOn::Ui, Access::service_page(Refusal::EmptyArray),
+                [](App& app, const Caller&) -> CommandResult {
+                    return CommandValue::ordered(recent_sessions(app));
                 }),
-        command("clear_remote_sessions", RunsOn::Ui,
-                [](App& app, const Caller& caller) -> CommandResult {
-                    if (is_service_page(app, caller))
-                        app.settings.save_sessions({});
+        command("clear_remote_sessions", RunsOn::Ui, Access::service_page(Refusal::Null),
+                [](App& app, const Caller&) -> CommandResult {
+                    app.settings.save_sessions({});
                     return CommandValue();
                 }),
     };

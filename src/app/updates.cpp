@@ -223,9 +223,10 @@ bool install_pending(App& app, bool restart) {
 
 CommandTable update_commands() {
     return {
-        command("update_now", RunsOn::Task,
+        // Checking and downloading wait on the network: on the blocking pool, so the page's other
+        // commands keep running meanwhile.
+        command("update_now", RunsOn::Blocking, Access::service_page(Refusal::NotAllowed),
                 [](App& app, const Caller& caller) -> CommandResult {
-                    if (!is_service_page(app, caller)) return Error{"not allowed"};
                     if (app.state.pending_update.lock()->has_value()) {
                         post_to_page(app, caller.window_label, std::string(update_done_statement));
                         (void)install_pending(app, true);

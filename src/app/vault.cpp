@@ -1,6 +1,7 @@
 #include "app/vault.h"
 
 #include "app/access.h"
+#include "app/remote_access.h"
 #include "core/text.h"
 
 namespace murmelo::app {
@@ -8,7 +9,6 @@ namespace {
 
 constexpr std::size_t min_password_length = 4;
 constexpr std::size_t max_password_length = 128;
-constexpr std::string_view remote_banner_label = "remote-banner";
 
 bool acceptable_password(const std::optional<std::string>& password) {
     if (!password || password->find_first_of("\r\n") != std::string::npos)
@@ -17,9 +17,7 @@ bool acceptable_password(const std::optional<std::string>& password) {
     return length && *length >= min_password_length && *length <= max_password_length;
 }
 
-CommandResult set_remote_password(App& app, const Caller& caller, const std::optional<std::string>& password) {
-    if (!is_service_page(app, caller))
-        return Error{"not allowed"};
+CommandResult set_remote_password(App& app, const std::optional<std::string>& password) {
     if (under_remote_control(app))
         return Error{std::string(refused_while_controlled)};
     if (!app.settings.settings_path(settings_file::remote_password))
@@ -66,20 +64,19 @@ void reconcile_unattended(App& app) {
 
 CommandTable vault_commands() {
     return {
+        // The secret store may take its time (a keyring over D-Bus): these run off the UI thread.
         command(
-            "set_remote_password", RunsOn::Ui,
+            "set_remote_password", RunsOn::Blocking, Access::service_page(Refusal::NotAllowed),
             [](const ArgReader& args) { return arguments(args.optional_string("password")); },
-            [](App& app, const Caller& caller, const std::optional<std::string>& password) {
-                return set_remote_password(app, caller, password);
+            [](App& app, const Caller&, const std::optional<std::string>& password) {
+                return set_remote_password(app, password);
             }),
-        command("remote_password_set", RunsOn::Ui,
-                [](App& app, const Caller& caller) -> CommandResult {
-                    return CommandValue(is_service_page(app, caller) && read_remote_password(app).has_value());
+        command("remote_password_set", RunsOn::Blocking, Access::service_page(Refusal::False),
+                [](App& app, const Caller&) -> CommandResult {
+                    return CommandValue(read_remote_password(app).has_value());
                 }),
-        command("get_remote_password", RunsOn::Ui,
-                [](App& app, const Caller& caller) -> CommandResult {
-                    if (!is_service_page(app, caller))
-                        return CommandValue();
+        command("get_remote_password", RunsOn::Blocking, Access::service_page(Refusal::Null),
+                [](App& app, const Caller&) -> CommandResult {
                     if (under_remote_control(app))
                         return Error{std::string(refused_while_controlled)};
                     auto password = read_remote_password(app);

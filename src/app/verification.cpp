@@ -41,10 +41,7 @@ std::string expected_proof(std::string_view password, std::string_view sid, std:
     return crypto::sha256_hex(message);
 }
 
-bool verify_remote_control(App& app, const Caller& caller, std::string_view nonce, std::string_view resp,
-                           std::string_view sid) {
-    if (!is_service_page(app, caller))
-        return false;
+bool verify_remote_control(App& app, std::string_view nonce, std::string_view resp, std::string_view sid) {
     if (!admit_attempt(app))
         return false;
 
@@ -76,13 +73,14 @@ bool verify_remote_control(App& app, const Caller& caller, std::string_view nonc
 CommandTable verification_commands() {
     return {
         command(
-            "verify_remote_control", RunsOn::Ui,
+            // Reads the password from the secret store.
+            "verify_remote_control", RunsOn::Blocking, Access::service_page(Refusal::False),
             [](const ArgReader& args) {
                 return arguments(args.string("nonce"), args.string("resp"), args.string("sid"));
             },
-            [](App& app, const Caller& caller, const std::string& nonce, const std::string& resp,
+            [](App& app, const Caller&, const std::string& nonce, const std::string& resp,
                const std::string& sid) -> CommandResult {
-                return CommandValue(verify_remote_control(app, caller, nonce, resp, sid));
+                return CommandValue(verify_remote_control(app, nonce, resp, sid));
             }),
     };
 }

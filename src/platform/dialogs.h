@@ -22,9 +22,10 @@ public:
     virtual ~Dialogs() = default;
     // Shows the dialog and later calls on_answer on the UI thread with true for the accept button.
     virtual void show_message(const MessageDialog& dialog, std::function<void(bool accepted)> on_answer) = 0;
-    // Blocks the calling thread until the user chooses; nullopt when cancelled.
-    // Must not be called on the UI thread.
-    virtual Result<std::optional<std::filesystem::path>> choose_save_path(const std::string& proposed_name) = 0;
+    // Shows the save dialog and later calls on_answer on the UI thread with the chosen path,
+    // nullopt when cancelled, or an error. Nothing waits for the user meanwhile.
+    using SaveAnswer = Result<std::optional<std::filesystem::path>>;
+    virtual void choose_save_path(const std::string& proposed_name, std::function<void(SaveAnswer)> on_answer) = 0;
 };
 
 }  // namespace murmelo::platform

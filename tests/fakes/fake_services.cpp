@@ -218,18 +218,46 @@ void FakeDialogs::show_message(const platform::MessageDialog& dialog,
     m_pending.push_back({dialog, std::move(on_answer)});
 }
 
-Result<std::optional<std::filesystem::path>> FakeDialogs::choose_save_path(
-    const std::string& proposed_name) {
-    std::lock_guard lock(m_mutex);
-    m_proposed_names.push_back(proposed_name);
-    if (m_save_answers.empty()) return Error{"FakeDialogs: no save answer queued"};
-    SaveAnswer answer = std::move(m_save_answers.front());
-    m_save_answers.pop_front();
-    if (auto* error = std::get_if<Error>(&answer)) return *error;
-    if (auto* path = std::get_if<std::filesystem::path>(&answer)) {
+namespace {
+platform::Dialogs::SaveAnswer to_save_answer(const std::variant<std::filesystem::path, std::monostate, Error>& queued) {
+    if (const auto* error = std::get_if<Error>(&queued)) return *error;
+    if (const auto* path = std::get_if<std::filesystem::path>(&queued))
         return std::optional<std::filesystem::path>(*path);
-    }
     return std::optional<std::filesystem::path>();
+}
+}  // namespace
+
+void FakeDialogs::choose_save_path(const std::string& proposed_name,
+                                   std::function<void(SaveAnswer)> on_answer) {
+    std::optional<SaveAnswer> answer;
+    {
+        std::lock_guard lock(m_mutex);
+        m_proposed_names.push_back(proposed_name);
+        if (m_save_answers.empty()) {
+            m_open_saves.push_back(std::move(on_answer));
+            return;
+        }
+        answer = to_save_answer(m_save_answers.front());
+        m_save_answers.pop_front();
+    }
+    on_answer(std::move(*answer));
+}
+
+std::size_t FakeDialogs::open_saves() const {
+    std::lock_guard lock(m_mutex);
+    return m_open_saves.size();
+}
+
+bool FakeDialogs::answer_save(SaveAnswer answer) {
+    std::function<void(SaveAnswer)> on_answer;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_open_saves.empty()) return false;
+        on_answer = std::move(m_open_saves.front());
+        m_open_saves.pop_front();
+    }
+    on_answer(std::move(answer));
+    return true;
 }
 
 std::vector<platform::MessageDialog> FakeDialogs::messages() const {

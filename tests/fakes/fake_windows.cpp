@@ -43,10 +43,21 @@ std::string entry(std::string_view operation, std::string_view label,
 }  // namespace
 
 FakeWindowManager::FakeWindowManager(std::string own_page_base_url)
-    : m_own_page_base_url(std::move(own_page_base_url)) {}
+    : m_own_page_base_url(std::move(own_page_base_url)), m_ui_thread(std::this_thread::get_id()) {}
+
+void FakeWindowManager::check_thread(std::string_view operation) const {
+    if (std::this_thread::get_id() != m_ui_thread)
+        m_thread_violations.push_back(std::string(operation) + " called off the UI thread");
+}
+
+std::vector<std::string> FakeWindowManager::thread_violations() const {
+    std::lock_guard lock(m_mutex);
+    return m_thread_violations;
+}
 
 void FakeWindowManager::set_page_call_handler(platform::PageCallHandler handler) {
     std::lock_guard lock(m_mutex);
+    check_thread("set_page_call_handler");
     m_page_call_handler = std::move(handler);
 }
 
@@ -69,6 +80,7 @@ bool FakeWindowManager::has_page_call_handler() const {
 }
 
 std::optional<Error> FakeWindowManager::take_failure(std::string_view operation) const {
+    check_thread(operation);
     auto it = m_failures.find(operation);
     if (it == m_failures.end()) return std::nullopt;
     Error error{it->second.error};
@@ -154,6 +166,7 @@ Result<void> FakeWindowManager::create(const platform::WindowAttributes& attribu
 
 bool FakeWindowManager::exists(std::string_view label) const {
     std::lock_guard lock(m_mutex);
+    check_thread("exists");
     return m_windows.contains(label);
 }
 

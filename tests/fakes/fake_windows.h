@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/windows.h"
@@ -39,8 +40,10 @@ struct FakeWindow {
     platform::NativeWindowHandle handle = 0;
 };
 
-// Windows by label. Operations run at once under one mutex, from any thread. The log holds
-// the operations that took effect (queries are left out), e.g. "create ask", "eval main <js>".
+// Windows by label. Operations run at once under one mutex. The log holds the operations that
+// took effect (queries are left out), e.g. "create ask", "eval main <js>". The thread that built
+// the fake is the UI thread: every WindowManager call from another thread is recorded as a
+// violation (the inspection and setup calls below may come from anywhere).
 class FakeWindowManager final : public platform::WindowManager {
 public:
     explicit FakeWindowManager(std::string own_page_base_url = "murmelo-ui://app/");
@@ -94,6 +97,8 @@ public:
     std::vector<std::string> labels() const;
     std::vector<std::string> log() const;
     void clear_log();
+    // "<operation> called off the UI thread", in call order.
+    std::vector<std::string> thread_violations() const;
 
     // Setup. The defaults apply to windows created afterwards.
     void set_default_scale_factor(double scale);
@@ -126,6 +131,7 @@ private:
     };
 
     // These expect m_mutex to be held.
+    void check_thread(std::string_view operation) const;
     std::optional<Error> take_failure(std::string_view operation) const;
     Result<FakeWindow*> find(std::string_view operation, std::string_view label);
     Result<const FakeWindow*> find(std::string_view operation, std::string_view label) const;
@@ -136,6 +142,8 @@ private:
     platform::PageCallHandler m_page_call_handler;
     std::map<std::string, FakeWindow, std::less<>> m_windows;
     std::vector<std::string> m_log;
+    std::thread::id m_ui_thread;
+    mutable std::vector<std::string> m_thread_violations;
     // Mutable: a query that is told to fail still uses up a fail_next.
     mutable std::map<std::string, Failure, std::less<>> m_failures;
     std::chrono::milliseconds m_create_delay{0};

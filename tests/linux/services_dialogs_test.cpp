@@ -120,9 +120,15 @@ protected:
             "Restart now", "Later"};
     }
 
-    template <typename F>
-    std::future<SaveAnswer> choose_on_worker(F&& choose) {
-        return std::async(std::launch::async, std::forward<F>(choose));
+    // Opens the save dialog from the UI thread; the answer comes back there by callback.
+    std::future<SaveAnswer> choose(const std::string& proposed_name) {
+        auto answer = std::make_shared<std::promise<SaveAnswer>>();
+        auto future = answer->get_future();
+        m_dialogs.choose_save_path(proposed_name, [this, answer](SaveAnswer chosen) {
+            EXPECT_EQ(std::this_thread::get_id(), m_ui_thread);
+            answer->set_value(std::move(chosen));
+        });
+        return future;
     }
 
     static bool ready(std::future<SaveAnswer>& future) {
@@ -226,7 +232,7 @@ TEST_F(DialogsTest, MessageRequestedFromAWorkerIsShownAndAnsweredOnTheUiThread) 
 TEST_F(DialogsTest, SavePathTypedByTheUser) {
     TempDir temp;
     auto chosen = temp.path() / "chosen name.txt";
-    auto answer = choose_on_worker([this] { return m_dialogs.choose_save_path("report.txt"); });
+    auto answer = choose("report.txt");
     auto window = wait_for_window("Save File");
 
     xdotool({"windowactivate", "--sync", window});
@@ -241,7 +247,7 @@ TEST_F(DialogsTest, SavePathTypedByTheUser) {
 }
 
 TEST_F(DialogsTest, SavePathProposesTheName) {
-    auto answer = choose_on_worker([this] { return m_dialogs.choose_save_path("report 1.txt"); });
+    auto answer = choose("report 1.txt");
 
     focus_and_press(wait_for_window("Save File"), "Return");
 
@@ -257,7 +263,7 @@ TEST_F(DialogsTest, ReplacingAnExistingFileAsksFirst) {
     TempDir temp;
     auto existing = temp.path() / "existing.txt";
     write_text(existing, "old");
-    auto answer = choose_on_worker([this] { return m_dialogs.choose_save_path("report.txt"); });
+    auto answer = choose("report.txt");
     auto window = wait_for_window("Save File");
     xdotool({"windowactivate", "--sync", window});
     xdotool({"key", "ctrl+a"});
@@ -280,7 +286,7 @@ TEST_F(DialogsTest, ReplacingAnExistingFileAsksFirst) {
 }
 
 TEST_F(DialogsTest, CancelledSaveIsNoPath) {
-    auto answer = choose_on_worker([this] { return m_dialogs.choose_save_path("report.txt"); });
+    auto answer = choose("report.txt");
 
     focus_and_press(wait_for_window("Save File"), "Escape");
 
@@ -290,18 +296,32 @@ TEST_F(DialogsTest, CancelledSaveIsNoPath) {
     EXPECT_EQ(*result, std::nullopt);
 }
 
-TEST_F(DialogsTest, SaveDialogRefusesToWaitOnTheUiThread) {
-    auto result = m_dialogs.choose_save_path("report.txt");
+TEST_F(DialogsTest, SaveDialogOpenedFromAWorkerAnswersOnTheUiThread) {
+    std::promise<SaveAnswer> answer;
+    auto future = answer.get_future();
+    std::thread::id answered_on;
+    std::thread worker([&] {
+        m_dialogs.choose_save_path("report.txt", [&](SaveAnswer chosen) {
+            answered_on = std::this_thread::get_id();
+            answer.set_value(std::move(chosen));
+        });
+    });
+    worker.join();
 
-    ASSERT_FALSE(result.has_value());
-    EXPECT_FALSE(result.error().empty());
-    EXPECT_EQ(find_toplevel([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }), nullptr);
+    focus_and_press(wait_for_window("Save File"), "Escape");
+
+    ASSERT_TRUE(iterate_until([&] { return ready(future); }));
+    auto result = future.get();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, std::nullopt);
+    EXPECT_EQ(answered_on, m_ui_thread);
 }
 
 TEST(DialogsLifetimeTest, DestroyingTheDialogsEndsAWaitingSaveWithAnError) {
     auto dialogs = std::make_unique<GtkDialogs>();
-    auto answer = std::async(std::launch::async,
-                             [&dialogs] { return dialogs->choose_save_path("report.txt"); });
+    std::promise<Result<std::optional<std::filesystem::path>>> answered;
+    auto answer = answered.get_future();
+    dialogs->choose_save_path("report.txt", [&](auto chosen) { answered.set_value(std::move(chosen)); });
     ASSERT_TRUE(iterate_until([] {
         return find_toplevel([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }) != nullptr;
     }));

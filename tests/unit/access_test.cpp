@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -46,6 +48,10 @@ TEST(GrantTable, WindowPageAndCommandMustAllMatch) {
         {"border-top", "murmelo-ui://app/border.html", "start_dragging", false},
         {"border-left", "murmelo-ui://app/border.html", "get_close_to_tray", false},
         {"remote-banner", "https://talvora.example/chat", "start_dragging", false},
+        // Deny by default: a window the catalogue does not know gets nothing.
+        {"settings", "murmelo-ui://app/settings.html", "start_dragging", false},
+        {"settings", "https://talvora.example/chat", "get_trusted", false},
+        {"", "https://talvora.example/chat", "get_trusted", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_granted(grants, rules, c.window, c.page, c.command), c.granted)
@@ -132,26 +138,73 @@ TEST(CommandRouter, ExtraMembersAreIgnored) {
     EXPECT_TRUE(h.state.close_to_tray.load());
 }
 
-TEST(CommandRouter, TaskCommandsRunOffTheCallingThreadAndAnswerOnce) {
+TEST(CommandRouter, PooledCommandsRunOffTheCallingThreadWithTheCallersPageKind) {
     AppHarness h;
-    std::thread::id ran_on;
-    CommandTable table{command("probe", RunsOn::Task, [&](App&, const Caller& caller) -> CommandResult {
-        ran_on = std::this_thread::get_id();
-        return CommandValue(nlohmann::json(caller.window_label));
-    })};
+    std::mutex mutex;
+    std::map<std::string, std::thread::id> ran_on;
+    auto probe = [&](std::string_view name, RunsOn runs_on) {
+        return command(name, runs_on, Access::service_page(Refusal::NotAllowed),
+                       [&, name = std::string(name)](App&, const Caller& caller) -> CommandResult {
+                           std::lock_guard lock(mutex);
+                           ran_on[name] = std::this_thread::get_id();
+                           return CommandValue(nlohmann::json(caller.window_label + " " +
+                                                              (caller.page == PageKind::Service ? "service" : "other")));
+                       });
+    };
+    CommandTable table{probe("on_ui", RunsOn::Ui), probe("on_task", RunsOn::Task),
+                       probe("on_blocking", RunsOn::Blocking)};
     CommandRouter router(h.app, std::move(table), testing_support::test_access_rules());
 
-    std::promise<CommandResult> answer;
-    router.invoke({"main", testing_support::chat_page, "probe", "{}"},
-                  [&](CommandResult result) { answer.set_value(std::move(result)); });
-    EXPECT_EQ(value_of(answer.get_future().get()), "main");
-    EXPECT_NE(ran_on, std::this_thread::get_id());
+    for (const char* name : {"on_ui", "on_task", "on_blocking"}) {
+        std::promise<CommandResult> answer;
+        router.invoke({"main", testing_support::chat_page, name, "{}"},
+                      [&](CommandResult result) { answer.set_value(std::move(result)); });
+        EXPECT_EQ(value_of(answer.get_future().get()), "main service") << name;
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran_on["on_ui"], std::this_thread::get_id());
+    EXPECT_NE(ran_on["on_task"], std::this_thread::get_id());
+    EXPECT_NE(ran_on["on_blocking"], std::this_thread::get_id());
+}
 
+TEST(CommandRouter, AClosedPoolAnswersAtOnce) {
+    AppHarness h;
     h.tasks.shutdown();
-    std::promise<CommandResult> refused;
-    router.invoke({"main", testing_support::chat_page, "probe", "{}"},
-                  [&](CommandResult result) { refused.set_value(std::move(result)); });
-    EXPECT_EQ(value_of(refused.get_future().get()), "error: the program is shutting down");
+    EXPECT_EQ(value_of(h.call("session_ended")), "error: the program is shutting down");
+}
+
+TEST(Responder, AnswersOnceAndAnErrorWhenDroppedUnanswered) {
+    std::vector<nlohmann::json> answers;
+    {
+        Responder responder([&](CommandResult result) { answers.push_back(value_of(result)); });
+        Responder copy = responder;
+        EXPECT_TRUE(copy(CommandValue(1)));
+        EXPECT_FALSE(responder(CommandValue(2)));
+    }
+    EXPECT_EQ(answers, (std::vector<nlohmann::json>{1}));
+
+    answers.clear();
+    {
+        Responder responder([&](CommandResult result) { answers.push_back(value_of(result)); });
+        Responder copy = responder;
+    }
+    EXPECT_EQ(answers, (std::vector<nlohmann::json>{"error: the command ended without an answer"}));
+}
+
+// A handler may keep its responder and answer later from another thread.
+TEST(CommandRouter, AHandlerMayAnswerLater) {
+    AppHarness h;
+    std::promise<Responder> kept;
+    CommandTable table{command("later", RunsOn::Ui, Access::main_window(),
+                               [&](App&, const Caller&, Responder responder) { kept.set_value(responder); })};
+    CommandRouter router(h.app, std::move(table), testing_support::test_access_rules());
+    std::promise<CommandResult> answer;
+    auto answered = answer.get_future();
+    router.invoke({"main", testing_support::chat_page, "later", "{}"},
+                  [&](CommandResult result) { answer.set_value(std::move(result)); });
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    std::thread([responder = kept.get_future().get()] { responder(CommandValue(7)); }).join();
+    EXPECT_EQ(value_of(answered.get()), 7);
 }
 
 TEST(CommandRouter, StartDraggingIsTheShellsOwnCommand) {
@@ -166,29 +219,89 @@ TEST(CommandRouter, StartDraggingIsTheShellsOwnCommand) {
     EXPECT_EQ(h.fakes.windows.window("main")->drag_count, 0);
 }
 
-TEST(ServicePage, ComparesOriginsOfTheCallersCurrentPage) {
-    AppHarness h;
-    Caller main{"main"};
+TEST(ServicePage, ThePageKindComesFromTheCallingDocumentsOrigin) {
+    auto service = testing_support::parse_or_die(testing_support::service_base).origin();
+    auto rules = testing_support::test_access_rules();
     struct Case {
         const char* url;
-        bool service;
+        PageKind kind;
     };
     const Case cases[] = {
-        {"https://talvora.example/chat", true},
-        {"https://talvora.example:443/other?q#f", true},
-        {"https://TALVORA.example/", true},
-        {"http://talvora.example/chat", false},
-        {"https://talvora.example:8443/chat", false},
-        {"https://preview.talvora.example/chat", false},
-        {"murmelo-ui://app/index.html", false},
-        {"data:text/html,hi", false},
-        {"garbage", false},
+        {"https://talvora.example/chat", PageKind::Service},
+        {"https://talvora.example:443/other?q#f", PageKind::Service},
+        {"https://TALVORA.example/", PageKind::Service},
+        {"http://talvora.example/chat", PageKind::Other},
+        {"https://talvora.example:8443/chat", PageKind::Other},
+        {"https://preview.talvora.example/chat", PageKind::Other},
+        {"murmelo-ui://app/index.html", PageKind::OwnPage},
+        {"murmelo-ui://other/index.html", PageKind::Other},
+        {"data:text/html,hi", PageKind::Other},
+        {"garbage", PageKind::Other},
+        {"", PageKind::Other},
     };
-    for (const auto& c : cases) {
-        h.navigate_main(c.url);
-        EXPECT_EQ(is_service_page(h.app, main), c.service) << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(page_kind(service, rules, c.url), c.kind) << c.url;
+}
+
+// What each command answers a granted caller that is not the service page, from its row; the
+// handler does not run (nothing is written, no window opens).
+TEST(ServicePage, RefusalsComeFromTheRows) {
+    struct Case {
+        const char* command;
+        const char* args;
+        nlohmann::json refused;
+    };
+    const Case cases[] = {
+        {"ask_permission", R"({"name":"Ana","who":null})", false},
+        {"sharing_started", R"({"name":"Ana"})", nullptr},
+        {"session_started", R"({"name":"Ana"})", nullptr},
+        {"sharing_ended", "{}", nullptr},
+        {"session_ended", "{}", nullptr},
+        {"minibar_update", R"({"state":"{}"})", nullptr},
+        {"call_attention", R"({"on":true})", nullptr},
+        {"show_notification", R"({"title":"a","body":"b"})", "error: not allowed"},
+        {"set_capture_protected", R"({"on":true})", "error: not allowed"},
+        {"set_remote_password", R"({"password":"secret-password"})", "error: not allowed"},
+        {"remote_password_set", "{}", false},
+        {"get_remote_password", "{}", nullptr},
+        {"verify_remote_control", R"({"nonce":"n","resp":"r","sid":"s"})", false},
+        {"get_trusted", "{}", nlohmann::json::array()},
+        {"set_trusted", R"({"id":"ab","on":false})", "error: not allowed"},
+        {"remote_session", R"({"name":"Ana","start":true})", nullptr},
+        {"get_remote_sessions", "{}", nlohmann::json::array()},
+        {"clear_remote_sessions", "{}", nullptr},
+        {"remote_banner_active", R"({"active":true})", nullptr},
+        {"get_unattended", "{}", false},
+        {"set_unattended", R"({"on":true})", false},
+        {"stop_all_remote", "{}", false},
+        {"send_input", R"({"message":"{}"})", nullptr},
+        {"capture_frame", "{}", "error: not allowed"},
+        {"list_monitors", "{}", "error: not allowed"},
+        {"get_default_monitor", "{}", 0},
+        {"set_default_monitor", R"({"monitor":0})", false},
+        {"update_now", "{}", "error: not allowed"},
+        {"set_close_to_tray", R"({"on":true})", "error: not allowed"},
+        {"google_sign_in", "{}", "error: not allowed"},
+        {"open_link", R"({"url":"https://elsewhere.example/"})", "error: not allowed"},
+        {"save_file", R"({"name":"x","data":"eA=="})", "error: not allowed"},
+    };
+    for (const char* page : {"https://preview.talvora.example/chat", "http://localhost:3031/chat",
+                             "murmelo-ui://app/index.html"}) {
+        AppHarness h;
+        for (const auto& c : cases)
+            EXPECT_EQ(value_of(h.call_from("main", page, c.command, c.args)), c.refused) << c.command << " " << page;
+        EXPECT_EQ(h.fakes.windows.labels(), std::vector<std::string>{"main"}) << page;
+        EXPECT_FALSE(std::filesystem::exists(h.settings_dir)) << page;
+        EXPECT_TRUE(h.fakes.opener.opened_urls().empty());
+        EXPECT_TRUE(h.fakes.notifications.shown().empty());
+        EXPECT_TRUE(h.fakes.dialogs.proposed_names().empty());
+        EXPECT_FALSE(h.state.control.copy().sharing);
     }
-    EXPECT_FALSE(is_service_page(h.app, Caller{"no-such-window"}));
+    // Every command of the main window's page has a row above.
+    std::size_t service_rows = 0;
+    for (const auto& row : build_command_table())
+        service_rows += row.access.from == Access::From::ServicePage ? 1 : 0;
+    EXPECT_EQ(service_rows, std::size(cases));
 }
 
 TEST(ServicePage, GrantedButForeignPageGetsNotAllowed) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/access.h"
@@ -42,8 +46,9 @@ struct AppHarness {
     FakeWallClock wall;
     std::filesystem::path settings_dir = temp.path() / "config" / "app.murmelo.helper";
     app::SettingsStore settings{settings_dir};
-    WorkerPool tasks{1, "test-tasks"};
-    WorkerPool blocking{1, "test-blocking"};
+    // More than one thread each, as in the program, so that races between commands can happen.
+    WorkerPool tasks{2, "test-tasks"};
+    WorkerPool blocking{2, "test-blocking"};
     app::AppState state{std::make_shared<app::InputQueue>(), parse_or_die(service_base)};
     std::filesystem::path log_dir = temp.path() / "logs";
     app::ProgramLog log{log_dir, wall};
@@ -62,25 +67,84 @@ struct AppHarness {
             throw std::runtime_error("could not create the main window");
     }
 
+    ~AppHarness() {
+        // Whatever is still queued runs (and may post to the UI) before the check.
+        tasks.shutdown();
+        blocking.shutdown();
+        fakes.shell.run_posted();
+        EXPECT_EQ(fakes.windows.thread_violations(), std::vector<std::string>{})
+            << "window calls must happen on the UI thread";
+    }
+
+    using Answer = std::shared_future<app::CommandResult>;
+
+    // Calls a command from a window as the page would (the router runs on the UI thread: call this
+    // on the test's own thread) and returns its answer to come, without waiting for it.
+    Answer start(const std::string& command, const std::string& args_json = "{}", const std::string& window = "main") {
+        auto page = fakes.windows.current_url(window);
+        return start_from(window, page ? *page : std::string(), command, args_json);
+    }
+
+    Answer start_from(const std::string& window, const std::string& page_url, const std::string& command,
+                      const std::string& args_json) {
+        auto answer = std::make_shared<std::promise<app::CommandResult>>();
+        Answer future = answer->get_future().share();
+        router.invoke({window, page_url, command, args_json},
+                      [answer](app::CommandResult result) { answer->set_value(std::move(result)); });
+        return future;
+    }
+
+    // Waits for the answer, running what is posted to the UI thread meanwhile.
+    app::CommandResult wait(const Answer& answer) {
+        if (!eventually([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+            return Error{"no answer"};
+        return answer.get();
+    }
+
     // Calls a command from a window and waits for its single answer.
     app::CommandResult call(const std::string& command, const std::string& args_json = "{}",
                             const std::string& window = "main") {
-        auto page = fakes.windows.current_url(window);
-        return call_from(window, page ? *page : std::string(), command, args_json);
+        return wait(start(command, args_json, window));
     }
 
     app::CommandResult call_from(const std::string& window, const std::string& page_url, const std::string& command,
                                  const std::string& args_json) {
-        auto answer = std::make_shared<std::promise<app::CommandResult>>();
-        auto answered = std::make_shared<int>(0);
-        auto future = answer->get_future();
-        router.invoke({window, page_url, command, args_json}, [answer, answered](app::CommandResult result) {
-            if (++*answered == 1)
-                answer->set_value(std::move(result));
-            else
-                throw std::logic_error("a call was answered twice");
-        });
-        return future.get();
+        return wait(start_from(window, page_url, command, args_json));
+    }
+
+    // Calls a command and waits for its answer without running the UI thread's work, which stays
+    // queued: what a command leaves for the UI thread can be seen apart from what it did itself.
+    app::CommandResult call_leaving_ui_work(const std::string& command, const std::string& args_json = "{}",
+                                            const std::string& window = "main") {
+        auto answer = start(command, args_json, window);
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return Error{"no answer"};
+        return answer.get();
+    }
+
+    // Runs the UI thread's posted work (the test's thread is the UI thread).
+    void pump() { fakes.shell.run_posted(); }
+
+    // Waits (generously) for a condition that the pools and the UI thread bring about, running
+    // posted UI work meanwhile.
+    template <typename Condition>
+    bool eventually(Condition condition) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            pump();
+            if (condition())
+                return true;
+            if (std::chrono::steady_clock::now() > give_up)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Moves both the monotonic clock and the UI loop's timers on, then runs what came due.
+    void advance(std::chrono::milliseconds step) {
+        monotonic.advance(step);
+        fakes.shell.advance_ui_time(step);
+        pump();
     }
 
     // Makes the main window show a page of another origin, as after a navigation.

@@ -285,8 +285,11 @@ TEST(StopSession, TheBannersStopButtonIsTheEmergencyStop) {
     // From the main window the shell refuses it.
     EXPECT_FALSE(h.call("stop_session"));
     h.state.input_tx->push(R"({"t":"text","s":"queued"})", h.state.input_tx->generation());
-    EXPECT_EQ(value_of(h.call("stop_session", "{}", "banner")), nullptr);
-    // The peer is cut off before the UI thread gets to the rest of the stop.
+    // Answered without running the UI thread's work: the peer is cut off before the UI thread
+    // gets to the rest of the stop.
+    auto stopped = h.start("stop_session", "{}", "banner");
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(value_of(stopped.get()), nullptr);
     EXPECT_FALSE(h.state.control.copy().active);
     EXPECT_TRUE(h.input_cut_off());
     h.fakes.shell.run_posted();

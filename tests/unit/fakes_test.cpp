@@ -342,10 +342,19 @@ TEST(FakeDialogs, AnswersOldestMessageFirstAndSaveAnswersInQueueOrder) {
     dialogs.queue_save_path("/tmp/a.txt");
     dialogs.queue_save_cancel();
     dialogs.queue_save_error("portal gone");
-    EXPECT_EQ(dialogs.choose_save_path("a.txt")->value(), "/tmp/a.txt");
-    EXPECT_EQ(*dialogs.choose_save_path("b.txt"), std::nullopt);
-    EXPECT_EQ(error_of(dialogs.choose_save_path("c.txt")), "portal gone");
-    EXPECT_FALSE(dialogs.choose_save_path("d.txt"));  // nothing queued
+    std::vector<platform::Dialogs::SaveAnswer> saves;
+    const auto keep = [&saves](platform::Dialogs::SaveAnswer answer) { saves.push_back(std::move(answer)); };
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        dialogs.choose_save_path(name, keep);
+    ASSERT_EQ(saves.size(), 3u);  // nothing queued for the last one: it stays open
+    EXPECT_EQ(saves[0]->value(), "/tmp/a.txt");
+    EXPECT_EQ(*saves[1], std::nullopt);
+    EXPECT_EQ(error_of(saves[2]), "portal gone");
+    EXPECT_EQ(dialogs.open_saves(), 1u);
+    EXPECT_TRUE(dialogs.answer_save(std::optional<std::filesystem::path>("/tmp/d.txt")));
+    ASSERT_EQ(saves.size(), 4u);
+    EXPECT_EQ(saves[3]->value(), "/tmp/d.txt");
+    EXPECT_FALSE(dialogs.answer_save(std::optional<std::filesystem::path>()));
     EXPECT_EQ(dialogs.proposed_names(),
               (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
 }

@@ -62,8 +62,9 @@ TEST(OpenLink, WebLinksGoToChromeAndMailAndPhoneToTheDefaultHandler) {
 
 TEST(OpenLink, OnlyTheServicePageMayOpenLinks) {
     AppHarness h;
-    h.navigate_main("https://talvora.example.evil.example/chat");
-    EXPECT_EQ(value_of(h.call_from("main", "https://talvora.example/chat", "open_link",
+    // The calling document decides, not what the window shows by the time the call is handled.
+    h.navigate_main("https://talvora.example/chat");
+    EXPECT_EQ(value_of(h.call_from("main", "https://preview.talvora.example/chat", "open_link",
                                    link_args("https://elsewhere.example/"))),
               "error: not allowed");
     EXPECT_TRUE(h.fakes.opener.opened_urls().empty());
@@ -281,9 +282,8 @@ TEST(SaveFile, DialogAndFileSystemErrorsAreReportedAsTheirText) {
 
 TEST(SaveFile, OnlyTheServicePageMaySave) {
     AppHarness h;
-    h.navigate_main("https://elsewhere.example/");
     h.fakes.dialogs.queue_save_path(h.temp.path() / "x");
-    EXPECT_EQ(value_of(h.call_from("main", "https://talvora.example/chat", "save_file", save_args("x", "eA=="))),
+    EXPECT_EQ(value_of(h.call_from("main", "http://localhost:3031/chat", "save_file", save_args("x", "eA=="))),
               "error: not allowed");
     EXPECT_TRUE(h.fakes.dialogs.proposed_names().empty());
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <future>
 #include <thread>
 
@@ -15,48 +18,50 @@ using namespace std::chrono_literals;
 using testing_support::AppHarness;
 using testing_support::value_of;
 
-// An ask_permission call running on the harness's task pool, as the page's call would.
+// An ask_permission call from the main window's page, running on the harness's task pool.
 struct PendingAsk {
-    std::future<CommandResult> result;
+    AppHarness::Answer result;
 };
 
-PendingAsk start_ask(AppHarness& h, const std::string& args_json) {
-    return {std::async(std::launch::async, [&h, args_json] { return h.call("ask_permission", args_json); })};
-}
-
-// Waits (generously) for a condition another thread brings about.
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+PendingAsk start_ask(AppHarness& h, const std::string& args_json) { return {h.start("ask_permission", args_json)}; }
 
 // The prompt window is up and its time on screen counts from now.
 bool prompt_open(AppHarness& h) {
-    return eventually([&] {
+    return h.eventually([&] {
         auto slot = h.state.ask_reply.lock();
         return h.fakes.windows.exists("ask") && slot->has_value() && (*slot)->shown_at.has_value();
     });
 }
 
+// What a slot's owner was told when its wait ended.
+struct Delivered {
+    std::optional<AskEnd> how;
+    AskAnswer answer;
+};
+
 // An answer slot as a prompt window shown at `shown_at` holds it.
-std::future<AskAnswer> install_slot(AppHarness& h, std::optional<Instant> shown_at) {
+std::shared_ptr<Delivered> install_slot(AppHarness& h, std::optional<Instant> shown_at) {
+    auto delivered = std::make_shared<Delivered>();
     AskSlot slot;
     slot.shown_at = shown_at;
-    auto delivered = slot.reply.get_future();
+    slot.end = std::make_shared<const std::function<void(AskEnd, AskAnswer)>>([delivered](AskEnd how, AskAnswer answer) {
+        EXPECT_FALSE(delivered->how) << "a wait ended twice";
+        *delivered = {how, answer};
+    });
     *h.state.ask_reply.lock() = std::move(slot);
     return delivered;
 }
 
-nlohmann::json finish(PendingAsk& ask) {
-    if (ask.result.wait_for(10s) != std::future_status::ready)
+bool still_waiting(AppHarness& h, PendingAsk& ask) {
+    h.pump();
+    return ask.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+nlohmann::json finish(AppHarness& h, PendingAsk& ask) {
+    auto result = h.wait(ask.result);
+    if (!result && result.error() == "no answer")
         return "still waiting";
-    return value_of(ask.result.get());
+    return value_of(result);
 }
 
 void answer(AppHarness& h, const std::string& args_json) {
@@ -110,7 +115,7 @@ TEST(AskPermission, TheIdentifierDecidesLookupAndRememberOption) {
                       (c.can_remember ? "true" : "false") + ";");
         h.monotonic.advance(ask_allow_delay);
         answer(h, R"({"allow":true,"remember":true})");
-        EXPECT_EQ(finish(ask), true);
+        EXPECT_EQ(finish(h, ask), true);
 
         auto stored = h.settings.load_trusted();
         if (c.can_remember) {
@@ -138,11 +143,11 @@ TEST(AskPermission, ThePromptWindowAndItsAttention) {
     // The cleaned name travels as one JSON string literal.
     EXPECT_EQ(a.initialization_script,
               R"(window.__MURMELO_ASKER = "  Ana \"<b>\" "; window.__MURMELO_CAN_REMEMBER = false;)");
-    EXPECT_TRUE(eventually([&] { return h.fakes.shell.beep_count() == 1; }));
+    EXPECT_TRUE(h.eventually([&] { return h.fakes.shell.beep_count() == 1; }));
     EXPECT_EQ(h.fakes.windows.window("ask")->attention, platform::Attention::Critical);
 
     answer(h, R"({"allow":false})");
-    EXPECT_EQ(finish(ask), false);
+    EXPECT_EQ(finish(h, ask), false);
     EXPECT_FALSE(h.fakes.windows.exists("ask"));
 }
 
@@ -169,7 +174,7 @@ TEST(AskPermission, AnswersSetOrClearTheApprovalAndRememberOnlyWithAllow) {
         ASSERT_TRUE(prompt_open(h));
         h.monotonic.advance(3s);
         answer(h, c.answer);
-        EXPECT_EQ(finish(ask), c.allowed);
+        EXPECT_EQ(finish(h, ask), c.allowed);
 
         EXPECT_EQ(h.state.control.copy().approved_at,
                   c.allowed ? std::optional<Instant>(h.monotonic.now()) : std::nullopt);
@@ -194,7 +199,7 @@ TEST(AskPermission, RememberReplacesAnEntryAddedWhileThePromptWasOpen) {
     write_trusted(h, {{"aa", "A"}, {"beef", "Old"}, {"cc", "C"}, {"beef", "Older"}});
     h.monotonic.advance(ask_allow_delay);
     answer(h, R"({"allow":true,"remember":true})");
-    EXPECT_EQ(finish(ask), true);
+    EXPECT_EQ(finish(h, ask), true);
     EXPECT_EQ(h.settings.load_trusted(), (std::vector<Trusted>{{"aa", "A"}, {"cc", "C"}, {"beef", "Ben"}}));
 }
 
@@ -203,13 +208,12 @@ TEST(AskPermission, NoAnswerWithinSixtySecondsIsARefusal) {
     h.state.control.lock()->approved_at = h.monotonic.now();
     auto ask = start_ask(h, R"({"name":"Ana","who":null})");
     ASSERT_TRUE(prompt_open(h));
-    h.monotonic.advance(59s + 900ms);
-    // Give a wrongly short deadline the chance to fire before the clock reaches 60 s.
-    EXPECT_EQ(ask.result.wait_for(300ms), std::future_status::timeout);
+    h.advance(59s + 900ms);
+    EXPECT_TRUE(still_waiting(h, ask));
     EXPECT_TRUE(h.fakes.windows.exists("ask"));
 
-    h.monotonic.advance(100ms);
-    EXPECT_EQ(finish(ask), false);
+    h.advance(100ms);
+    EXPECT_EQ(finish(h, ask), false);
     EXPECT_FALSE(h.fakes.windows.exists("ask"));
     EXPECT_FALSE(h.state.control.copy().approved_at);
     EXPECT_FALSE(h.state.ask_reply.lock()->has_value());
@@ -236,12 +240,11 @@ TEST(AskPermission, RefusedAtOnceWhileBusyOrForOtherPages) {
         AppHarness h;
         auto first = start_ask(h, R"({"name":"Ana","who":null})");
         ASSERT_TRUE(prompt_open(h));
-        // Straight from this thread: the harness's one task worker is busy with the first.
-        EXPECT_EQ(value_of(ask_permission(h.app, Caller{"main"}, "Ben", std::nullopt)), false);
+        EXPECT_EQ(value_of(h.call("ask_permission", R"({"name":"Ben","who":null})")), false);
         // The first prompt still waits and still gets its answer.
         h.monotonic.advance(ask_allow_delay);
         answer(h, R"({"allow":true})");
-        EXPECT_EQ(finish(first), true);
+        EXPECT_EQ(finish(h, first), true);
     }
 }
 
@@ -260,21 +263,19 @@ TEST(AskPermission, AReplacedWaiterRefusesAndLeavesTheNewPromptAlone) {
     AppHarness h;
     auto ask = start_ask(h, R"({"name":"Ana","who":null})");
     ASSERT_TRUE(prompt_open(h));
-    // The prompt was closed by the system, and a later request took the answer slot over.
+    // The prompt was closed by the system, and a later request takes the answer slot over.
     ASSERT_TRUE(h.fakes.windows.destroy("ask"));
-    platform::WindowAttributes newer;
-    newer.label = "ask";
-    newer.page = platform::PageSource::own_page("ask.html");
-    ASSERT_TRUE(h.fakes.windows.create(newer));
-    auto newer_answer = install_slot(h, h.monotonic.now() - ask_allow_delay);
+    auto newer = start_ask(h, R"({"name":"Ben","who":"beef"})");
 
-    EXPECT_EQ(finish(ask), false);
-    EXPECT_TRUE(h.fakes.windows.exists("ask"));
+    EXPECT_EQ(finish(h, ask), false);
+    ASSERT_TRUE(prompt_open(h));
+    EXPECT_EQ(h.fakes.windows.window("ask")->attributes.initialization_script,
+              "window.__MURMELO_ASKER = \"Ben\"; window.__MURMELO_CAN_REMEMBER = true;");
+    h.monotonic.advance(ask_allow_delay);
     answer(h, R"({"allow":true,"remember":true})");
-    ASSERT_EQ(newer_answer.wait_for(0s), std::future_status::ready);
-    auto delivered = newer_answer.get();
-    EXPECT_TRUE(delivered.allow);
-    EXPECT_TRUE(delivered.remember);
+    EXPECT_EQ(finish(h, newer), true);
+    EXPECT_EQ(h.settings.load_trusted(), (std::vector<Trusted>{{"beef", "Ben"}}));
+    EXPECT_FALSE(h.fakes.windows.exists("ask"));
 }
 
 // Requests on two task threads at once: one prompt, which answers, and one refusal; afterwards a
@@ -283,29 +284,19 @@ TEST(AskPermission, TwoRequestsAtOnceLeaveOnePromptThatAnswers) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         AppHarness h;
-        // Both requests look for a prompt before either window exists.
-        h.fakes.windows.set_create_delay(50ms);
-        std::promise<void> go;
-        std::shared_future<void> started = go.get_future().share();
-        auto race = [&] {
-            started.wait();
-            return value_of(ask_permission(h.app, Caller{"main"}, "Ana", std::nullopt));
-        };
-        auto first = std::async(std::launch::async, race);
-        auto second = std::async(std::launch::async, race);
-        go.set_value();
+        auto first = start_ask(h, R"({"name":"Ana","who":null})");
+        auto second = start_ask(h, R"({"name":"Ben","who":null})");
 
         ASSERT_TRUE(prompt_open(h));
         h.monotonic.advance(ask_allow_delay);
         // Exactly one of them is refused at once; the other waits on the prompt.
-        ASSERT_TRUE(eventually([&] {
-            return first.wait_for(0s) == std::future_status::ready || second.wait_for(0s) == std::future_status::ready;
+        ASSERT_TRUE(h.eventually([&] {
+            return first.result.wait_for(0s) == std::future_status::ready ||
+                   second.result.wait_for(0s) == std::future_status::ready;
         }));
         answer(h, R"({"allow":true})");
-        ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
-        ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-        auto a = first.get();
-        auto b = second.get();
+        auto a = finish(h, first);
+        auto b = finish(h, second);
         EXPECT_TRUE((a == true && b == false) || (a == false && b == true)) << a << " " << b;
         EXPECT_FALSE(h.fakes.windows.exists("ask"));
         EXPECT_FALSE(h.state.ask_reply.lock()->has_value());
@@ -314,7 +305,7 @@ TEST(AskPermission, TwoRequestsAtOnceLeaveOnePromptThatAnswers) {
         ASSERT_TRUE(prompt_open(h)) << "a later request gets its own prompt";
         h.monotonic.advance(ask_allow_delay);
         answer(h, R"({"allow":false})");
-        EXPECT_EQ(finish(later), false);
+        EXPECT_EQ(finish(h, later), false);
     }
 }
 
@@ -326,7 +317,7 @@ TEST(AskPermission, CancellingThePromptRefusesAtOnce) {
     ASSERT_TRUE(prompt_open(h));
     h.fakes.windows.clear_log();
     cancel_prompt(h.app);
-    EXPECT_EQ(finish(ask), false);
+    EXPECT_EQ(finish(h, ask), false);
     EXPECT_TRUE(h.fakes.windows.log().empty());
     EXPECT_FALSE(h.state.control.copy().approved_at);
 }
@@ -339,9 +330,9 @@ TEST(AnswerAsk, WithoutAPromptOrASecondTimeChangesNothing) {
     auto delivered = install_slot(h, h.monotonic.now());
     answer_ask(h.app, false, true);
     answer_ask(h.app, true, true);
-    auto first = delivered.get();
-    EXPECT_FALSE(first.allow);
-    EXPECT_FALSE(first.remember);  // never together with a refusal
+    EXPECT_EQ(delivered->how, AskEnd::Answered);
+    EXPECT_FALSE(delivered->answer.allow);
+    EXPECT_FALSE(delivered->answer.remember);  // never together with a refusal
     EXPECT_FALSE(h.state.ask_reply.lock()->has_value());
 }
 
@@ -374,16 +365,16 @@ TEST(AskPermission, AllowCountsOnlyHalfASecondAfterThePromptShows) {
         answer(h, c.answer);
         if (c.result == "still waiting") {
             // Nothing was decided: the prompt stays open and waits for the next click.
-            EXPECT_EQ(ask.result.wait_for(300ms), std::future_status::timeout);
+            EXPECT_TRUE(still_waiting(h, ask));
             EXPECT_TRUE(h.fakes.windows.exists("ask"));
             EXPECT_TRUE(h.state.ask_reply.lock()->has_value());
             EXPECT_FALSE(h.state.control.copy().approved_at);
             h.monotonic.advance(10ms);
             answer(h, R"({"allow":true,"remember":false})");
-            EXPECT_EQ(finish(ask), true);
+            EXPECT_EQ(finish(h, ask), true);
             EXPECT_TRUE(h.settings.load_trusted().empty());  // the second click did not remember
         } else {
-            EXPECT_EQ(finish(ask), c.result);
+            EXPECT_EQ(finish(h, ask), c.result);
             EXPECT_FALSE(h.fakes.windows.exists("ask"));
             EXPECT_EQ(h.settings.load_trusted().size(), c.result == true ? 1U : 0U);
         }
@@ -398,7 +389,7 @@ TEST(AskPermission, EscapeInThePromptWindowRefusesAtOnce) {
     auto escape = h.fakes.windows.window("ask")->attributes.escape_pressed;
     ASSERT_TRUE(escape);
     escape();  // at once: no half-second rule for a refusal
-    EXPECT_EQ(finish(ask), false);
+    EXPECT_EQ(finish(h, ask), false);
     EXPECT_FALSE(h.fakes.windows.exists("ask"));
     EXPECT_FALSE(h.state.control.copy().approved_at);
     EXPECT_TRUE(h.settings.load_trusted().empty());
@@ -411,14 +402,14 @@ TEST(AnswerAsk, AllowBeforeTheWindowIsUpIsIgnored) {
     answer_ask(h.app, true, false);
     ASSERT_TRUE(h.state.ask_reply.lock()->has_value());
     answer_ask(h.app, false, false);
-    EXPECT_FALSE(delivered.get().allow);
+    EXPECT_EQ(delivered->how, AskEnd::Answered);
+    EXPECT_FALSE(delivered->answer.allow);
 }
 
 TEST(AskPermission, RaisePassesRepeatWhileThePromptIsVisible) {
     AppHarness h;
     auto ask = start_ask(h, R"({"name":"Ana","who":null})");
     ASSERT_TRUE(prompt_open(h));
-    ASSERT_TRUE(eventually([&] { return h.fakes.shell.delayed_count() == 1; }));
     h.fakes.windows.clear_log();
     for (int pass = 0; pass < 3; ++pass) {
         h.fakes.shell.advance_ui_time(ask_raise_interval);
@@ -433,26 +424,25 @@ TEST(AskPermission, RaisePassesRepeatWhileThePromptIsVisible) {
     h.fakes.shell.advance_ui_time(ask_raise_interval);
     h.fakes.shell.run_posted();
     EXPECT_TRUE(h.fakes.windows.log().empty());
-    EXPECT_EQ(h.fakes.shell.delayed_count(), 0U);
+    EXPECT_EQ(h.fakes.shell.delayed_count(), 1U) << "only the 60 s time-out is left";
 
     answer(h, R"({"allow":false})");
-    EXPECT_EQ(finish(ask), false);
+    EXPECT_EQ(finish(h, ask), false);
 }
 
 TEST(AskPermission, AtMostEightRaisePasses) {
     AppHarness h;
     auto ask = start_ask(h, R"({"name":"Ana","who":null})");
     ASSERT_TRUE(prompt_open(h));
-    ASSERT_TRUE(eventually([&] { return h.fakes.shell.delayed_count() == 1; }));
-    int passes = 0;
-    while (h.fakes.shell.delayed_count() > 0 && passes < 20) {
+    h.fakes.windows.clear_log();
+    for (int pass = 0; pass < 20; ++pass) {
         h.fakes.shell.advance_ui_time(ask_raise_interval);
         h.fakes.shell.run_posted();
-        ++passes;
     }
-    EXPECT_EQ(passes, 8);
+    const auto log = h.fakes.windows.log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "focus ask"), 8);
     answer(h, R"({"allow":false})");
-    EXPECT_EQ(finish(ask), false);
+    EXPECT_EQ(finish(h, ask), false);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ void store_password(AppHarness& h) {
 TEST(RemoteBanner, OneBannerAtTheTopOfThePrimaryMonitor) {
     AppHarness h;
     h.fakes.windows.set_primary_monitor(monitor(2560, 1440, 1.0));
-    EXPECT_EQ(value_of(h.call("remote_banner_active", R"({"active":true})")), nullptr);
-    EXPECT_EQ(value_of(h.call("remote_banner_active", R"({"active":true})")), nullptr);
+    EXPECT_EQ(value_of(h.call_leaving_ui_work("remote_banner_active", R"({"active":true})")), nullptr);
+    EXPECT_EQ(value_of(h.call_leaving_ui_work("remote_banner_active", R"({"active":true})")), nullptr);
     EXPECT_FALSE(h.fakes.windows.exists("remote-banner"));  // the work is the UI thread's
     h.fakes.shell.run_posted();
 
@@ -117,11 +117,12 @@ TEST(Unattended, WithoutASettingsDirectoryNothingHappens) {
     app::SettingsStore nowhere{std::nullopt};
     app::App app{h.state, h.platform, h.monotonic, h.wall, nowhere, h.tasks, h.blocking, h.log};
     app::CommandRouter router{app, app::build_command_table(), testing_support::test_access_rules()};
-    std::optional<CommandResult> answer;
+    std::promise<CommandResult> answer;
+    auto answered = answer.get_future();
     router.invoke({"main", testing_support::chat_page, "set_unattended", R"({"on":true})"},
-                  [&](CommandResult result) { answer = std::move(result); });
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(value_of(*answer), false);
+                  [&](CommandResult result) { answer.set_value(std::move(result)); });
+    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(value_of(answered.get()), false);
     EXPECT_EQ(h.fakes.shell.posted_count() + h.fakes.shell.delayed_count(), 0U);
 }
 
@@ -164,7 +165,7 @@ TEST(StopAllRemote, SchedulesTheEmergencyStop) {
             control->sharing = "Ana";
         }
         h.fakes.windows.clear_log();
-        EXPECT_EQ(value_of(h.call("stop_all_remote")), true);
+        EXPECT_EQ(value_of(h.call_leaving_ui_work("stop_all_remote")), true);
         // The peer's input stops at once; the rest waits for the UI thread.
         EXPECT_FALSE(h.state.control.copy().active);
         EXPECT_TRUE(h.input_cut_off());

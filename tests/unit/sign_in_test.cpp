@@ -71,8 +71,7 @@ TEST(GoogleSignIn, OpensTheDefaultBrowserWithTheChallengeOfAFreshVerifier) {
 
 TEST(GoogleSignIn, RefusedOutsideTheServicePage) {
     AppHarness h;
-    h.navigate_main("https://elsewhere.example/");
-    EXPECT_EQ(value_of(h.call_from("main", "https://talvora.example/chat", "google_sign_in", "{}")),
+    EXPECT_EQ(value_of(h.call_from("main", "https://preview.talvora.example/chat", "google_sign_in", "{}")),
               "error: not allowed");
     EXPECT_FALSE(h.state.pending_sign_in.copy());
     EXPECT_TRUE(h.fakes.opener.opened_urls().empty());

@@ -413,15 +413,13 @@ TEST(UpdateNow, Failures) {
         std::function<void(UpdateFixture&)> arrange;
         std::string result;
         std::vector<std::string> log;
+        const char* page = testing_support::chat_page;  // the calling document
     } cases[] = {
         {"up to date",
          [](UpdateFixture& f) { f.offer("1.4.37", f.signer.sign(f.package)); },
          "error: Talvora is up to date.",
          {}},
-        {"other origin",
-         [](UpdateFixture& f) { f.h.navigate_main("https://evil.example/chat"); },
-         "error: not allowed",
-         {}},
+        {"other origin", [](UpdateFixture&) {}, "error: not allowed", {}, "https://preview.talvora.example/chat"},
         {"no network",
          [](UpdateFixture& f) {
              f.h.fakes.http.serve(endpoint, {"", {}, true, "could not connect"});
@@ -440,8 +438,7 @@ TEST(UpdateNow, Failures) {
     for (auto& c : cases) {
         UpdateFixture f;
         c.arrange(f);
-        // The grant is checked against the calling page; the command itself looks at the window.
-        auto result = f.h.call_from("main", testing_support::chat_page, "update_now", "{}");
+        auto result = f.h.call_from("main", c.page, "update_now", "{}");
         f.h.fakes.shell.run_posted();
         EXPECT_EQ(testing_support::value_of(result).dump(),
                   c.result == "null" ? "null" : nlohmann::json(c.result).dump())

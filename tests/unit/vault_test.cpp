@@ -98,7 +98,7 @@ TEST(Vault, ClearingClosesTheRemoteAccessBannerLater) {
     banner.page = platform::PageSource::own_page("remote-banner.html");
     ASSERT_TRUE(h.fakes.windows.create(banner).has_value());
 
-    EXPECT_EQ(value_of(h.call("set_remote_password", password_args(nullptr))), nullptr);
+    EXPECT_EQ(value_of(h.call_leaving_ui_work("set_remote_password", password_args(nullptr))), nullptr);
     EXPECT_TRUE(h.fakes.windows.exists("remote-banner"));  // posted, not done inside the command
     h.fakes.shell.run_posted();
     EXPECT_FALSE(h.fakes.windows.exists("remote-banner"));

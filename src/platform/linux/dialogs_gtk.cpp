@@ -3,10 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
-#include <future>
 #include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -27,24 +26,23 @@ void delete_boxed(gpointer data) {
     std::unique_ptr<T> owned(static_cast<T*>(data));
 }
 
-// The answer a worker waits for. Whoever drops the last reference without answering (the UI
-// loop discarding the posted work, the dialogs object going away) answers with an error, so
-// the worker never waits forever.
+// One save dialog's answer, given once. Whoever drops the last reference without answering (the
+// UI loop discarding the posted work, the dialogs object going away) answers with an error, so
+// the caller is never left without one.
 class SaveRequest {
 public:
-    SaveRequest() = default;
+    explicit SaveRequest(std::function<void(SaveResult)> on_answer) : m_on_answer(std::move(on_answer)) {}
     SaveRequest(const SaveRequest&) = delete;
     SaveRequest& operator=(const SaveRequest&) = delete;
     ~SaveRequest() { finish(make_error("the save dialog was closed without an answer")); }
 
-    std::future<SaveResult> future() { return m_promise.get_future(); }
     void finish(SaveResult result) {
-        if (!m_finished.exchange(true)) m_promise.set_value(std::move(result));
+        auto on_answer = std::exchange(m_on_answer, nullptr);
+        if (on_answer) on_answer(std::move(result));
     }
 
 private:
-    std::promise<SaveResult> m_promise;
-    std::atomic<bool> m_finished{false};
+    std::function<void(SaveResult)> m_on_answer;
 };
 
 // Labels are given to GTK as mnemonics; an underscore of the text must stay an underscore.
@@ -215,14 +213,10 @@ void GtkDialogs::show_message(const MessageDialog& dialog,
         post_idle(std::move(build));
 }
 
-Result<std::optional<std::filesystem::path>> GtkDialogs::choose_save_path(
-    const std::string& proposed_name) {
-    if (m_state->on_ui_thread())
-        return make_error("the save dialog cannot be awaited on the UI thread");
-
-    auto request = std::make_shared<SaveRequest>();
-    auto answer = request->future();
-    post_idle([weak = std::weak_ptr<State>(m_state), request, proposed_name] {
+void GtkDialogs::choose_save_path(const std::string& proposed_name,
+                                  std::function<void(SaveAnswer)> on_answer) {
+    auto request = std::make_shared<SaveRequest>(std::move(on_answer));
+    auto build = [weak = std::weak_ptr<State>(m_state), request, proposed_name] {
         auto state = weak.lock();
         if (!state) return;
         GtkWidget* window = gtk_file_chooser_dialog_new(
@@ -255,9 +249,12 @@ Result<std::optional<std::filesystem::path>> GtkDialogs::choose_save_path(
                         }};
             },
             [request] { request->finish(make_error("the save dialog was closed")); }, state);
-    });
+    };
     request.reset();
-    return answer.get();
+    if (m_state->on_ui_thread())
+        build();
+    else
+        post_idle(std::move(build));
 }
 
 }  // namespace murmelo::platform

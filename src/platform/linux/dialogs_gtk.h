@@ -14,9 +14,9 @@ namespace murmelo::platform {
 // GTK dialogs that never run a nested main loop: answers arrive through the "response" signal.
 // The save dialog asks before replacing a file with a question of its own, since GTK's built-in
 // overwrite confirmation waits in gtk_dialog_run.
-// Construct and destroy on the UI thread (it is remembered as the thread that must not wait).
+// Construct and destroy on the UI thread (it is remembered as the UI thread).
 // Destroying the object closes its open dialogs without calling their message callbacks and
-// ends waiting save requests with an error.
+// answers open save dialogs with an error.
 class GtkDialogs final : public Dialogs {
 public:
     GtkDialogs();
@@ -27,9 +27,9 @@ public:
     // On the UI thread. Any answer but the accept button (reject, Escape, closing) is false.
     void show_message(const MessageDialog& dialog,
                       std::function<void(bool accepted)> on_answer) override;
-    // From any thread but the UI thread; the dialog itself runs on the UI thread.
-    Result<std::optional<std::filesystem::path>> choose_save_path(
-        const std::string& proposed_name) override;
+    // Any thread; the dialog runs on the UI thread and answers there.
+    void choose_save_path(const std::string& proposed_name,
+                          std::function<void(SaveAnswer)> on_answer) override;
 
 private:
     struct State;
