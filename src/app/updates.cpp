@@ -1,6 +1,5 @@
 #include "app/updates.h"
 
-#include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -39,25 +38,17 @@ void post_to_page(App& app, const std::string& label, std::string script) {
     });
 }
 
-// Shows the question on the UI thread and waits here for the answer; false when the dialog
-// could not deliver one.
-bool ask_to_restart(App& app, const std::string& version) {
-    auto answer = std::make_shared<std::promise<bool>>();
-    auto future = answer->get_future();
+// Shows the question on the UI thread; nothing waits for the answer. "Restart now" installs on
+// the blocking pool (the installer writes files); "Later" leaves the update for the quit.
+void ask_to_restart(App& app, const std::string& version) {
     platform::MessageDialog dialog{"Update ready", update_ready_text(version), "Restart now",
                                    "Later"};
-    app.platform.shell.post_to_ui([&app, dialog = std::move(dialog), answer] {
-        auto once = std::make_shared<std::once_flag>();
-        app.platform.dialogs.show_message(dialog, [answer, once](bool accepted) {
-            std::call_once(*once, [&] { answer->set_value(accepted); });
+    app.platform.shell.post_to_ui([&app, dialog = std::move(dialog)] {
+        app.platform.dialogs.show_message(dialog, [&app](bool accepted) {
+            if (accepted && !app.blocking.post([&app] { (void)install_pending(app, true); }))
+                app.log.write("the program is ending: the update installs at the quit instead");
         });
     });
-    answer.reset();  // a dialog that drops its callback unanswered breaks the promise
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -190,7 +181,7 @@ void run_update_check(App& app) {
     }
 
     if (app.state.control.lock()->active) return;
-    if (ask_to_restart(app, version)) (void)install_pending(app, true);
+    ask_to_restart(app, version);
 }
 
 Result<void> start_update_check(App& app) {

@@ -83,7 +83,8 @@ private:
 void append_update_log(App& app, std::string_view message);
 
 // The start-up flow: check, download, keep pending, then ask (unless a control session runs).
-// Blocks the calling thread, which must not be the UI thread.
+// Blocks the calling thread on the network, so not the UI thread; the question is posted to the
+// UI thread and its answer is not waited for.
 void run_update_check(App& app);
 // Runs the start-up flow once on a thread of its own; nothing waits for it. Fails only when
 // the thread cannot be created.

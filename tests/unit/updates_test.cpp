@@ -217,17 +217,21 @@ struct UpdateFixture {
         return lines;
     }
 
-    // Runs the start-up flow on its own thread while this (UI) thread serves posted work and
-    // gives `answer` to the first dialog, if one comes.
+    // Runs the start-up flow on its own thread while this (UI) thread serves posted work, then
+    // gives `answer` to the dialog, if one came. "Restart now" installs on the blocking pool: it
+    // is waited for.
     void run_check(std::optional<bool> answer) {
         auto flow = std::async(std::launch::async, [this] { run_update_check(h.app); });
-        while (flow.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            h.fakes.shell.run_posted();
-            if (answer && h.fakes.dialogs.pending_messages() > 0)
-                h.fakes.dialogs.answer_message(*answer);
-        }
+        ASSERT_TRUE(h.eventually([&] { return flow.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         flow.get();
-        h.fakes.shell.run_posted();
+        h.pump();
+        if (!answer || h.fakes.dialogs.pending_messages() == 0)
+            return;
+        ASSERT_TRUE(h.fakes.dialogs.answer_message(*answer));
+        if (*answer) {
+            ASSERT_TRUE(h.eventually([&] { return h.fakes.shell.restart_count() > 0; }));
+        }
+        h.pump();
     }
 
     bool pending() { return h.state.pending_update.lock()->has_value(); }
