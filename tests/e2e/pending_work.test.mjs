@@ -1,0 +1,165 @@
+// Work that waits (save dialogs, a download) holds no thread the rest of the program needs: the
+// stop paths of a control session still work while dialogs are open, and a quit during a download
+// ends the process at once. Runs under openbox.
+import assert from "node:assert/strict";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
+import { readFileSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { PROGRAM_VERSION, e2e, waitUntil, x } from "./harness.mjs";
+import { screenshot, shown, trust, waitForIndicators, waitForNoIndicators, waitForPixels } from "./control_tools.mjs";
+
+const xdo = (...args) => promisify(execFile)("xdotool", args);
+
+const stopHook = (page) => (r) => r.kind === "hook" && r.page === page.id && r.data.name === "__murmeloStopSharing";
+
+async function startTrustedSession(page, name) {
+  assert.equal(await page.run(() => murmeloHelper.askPermission("Ana", "ab-12")), true, "the trusted peer's approval");
+  await page.run((name) => { murmeloHelper.sessionStarted(name); return true; }, name);
+  return waitForIndicators();
+}
+
+// Opens save dialogs from the page without waiting for their answers.
+async function openSaveDialogs(page, names) {
+  await page.run((names) => {
+    for (const name of names) murmeloHelper.saveFile(name, "YQ==");
+    return true;
+  }, names);
+  return waitUntil(async () => {
+    const dialogs = await shown("Save File");
+    return dialogs.length === names.length ? dialogs : false;
+  }, { what: `${names.length} save dialogs` });
+}
+
+// Before, each dialog held a task thread, and with two open a stop never ran. How long a stop
+// takes is reported, not asserted: on a loaded machine with a sanitizer build it varies by seconds.
+e2e("with two save dialogs open, the banner's Stop and stopAllRemote still end a session", { wm: true }, async (ctx, t) => {
+  trust(ctx, [{ id: "ab-12", name: "Ana" }]);
+  const { page } = await ctx.start();
+
+  let { banners: [banner] } = await startTrustedSession(page, "Ana");
+  const dialogs = await openSaveDialogs(page, ["first.txt", "second.txt"]);
+  // Centred dialogs reach up to the banner; moved down, as a user would, so the Stop button is clear.
+  for (const [index, dialog] of dialogs.entries()) await xdo("windowmove", String(dialog.id), String(40 * index), "120");
+  await waitForPixels(ctx, "session-with-dialogs.png", [[banner.x + 84, banner.y + 1, "dc2626"]],
+    "the banner to show above the dialogs");
+
+  const stops = [
+    { name: "the banner's Stop", stop: () => x.click(banner.id, 88, 18) },
+    {
+      name: "stopAllRemote",
+      stop: async () => assert.equal(await page.run(() => murmeloHelper.stopAllRemote()), true),
+    },
+  ];
+  for (const [index, way] of stops.entries()) {
+    if (index > 0) ({ banners: [banner] } = await startTrustedSession(page, "Ana"));
+    const before = ctx.service.reports.filter(stopHook(page)).length;
+    const asked = Date.now();
+    await way.stop();
+    const told = await waitUntil(() => ctx.service.reports.filter(stopHook(page))[before],
+      { what: `${way.name} to tell the page` });
+    await waitForNoIndicators(`${way.name} to remove the strips and the banner`);
+    t.diagnostic(`${way.name}: the page heard of the stop ${told.at - asked} ms after it was asked for`);
+    // The main window comes back with the stop, and the window manager maps its dialogs again.
+    await waitUntil(async () => (await shown("Save File")).length === dialogs.length,
+      { what: "the save dialogs to stay open" });
+  }
+
+  // The dialogs still answer: cancelling one resolves its call with false.
+  const [dialog] = await waitUntil(async () => {
+    const found = await shown("Save File");
+    return found.length === dialogs.length ? found : false;
+  }, { what: "the save dialogs" });
+  await page.run((_, t) => {
+    murmeloHelper.getCloseToTray().then((value) => t.report("still-answering", value));
+    return true;
+  });
+  await ctx.service.waitReport((r) => r.kind === "still-answering" && r.page === page.id,
+    { what: "another command to answer while the dialogs are open" });
+  await x.focus(dialog.id);
+  await x.key("Escape");
+  await waitUntil(async () => (await shown("Save File")).length === dialogs.length - 1, { what: "one dialog to close" });
+});
+
+// A release server whose package download starts and then stalls: half the bytes, then nothing.
+async function startStallingReleaseServer() {
+  const held = [];
+  const files = {};
+  const server = http.createServer((request, response) => {
+    if (request.url === "/downloads/package") {
+      response.writeHead(200, { "Content-Length": 1000 });
+      response.write(Buffer.alloc(500, 0x61));
+      held.push(response);
+      return;
+    }
+    const body = files[request.url];
+    if (body === undefined) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Length": Buffer.byteLength(body) }).end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    files, origin,
+    close: () => {
+      for (const response of held) response.destroy();
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// Before, the download's task kept the process alive after the windows had gone, and the next start
+// only handed over to it.
+e2e("quitting during an updateNow download ends with status 0, and the next start works", { wm: true },
+  async (ctx, t) => {
+    const server = await startStallingReleaseServer();
+    try {
+      const pub = path.join(ctx.dir, "release.pub");
+      execFileSync("minisign", ["-G", "-W", "-q", "-p", pub, "-s", path.join(ctx.dir, "release.key")]);
+      const offer = (version) => {
+        server.files["/downloads/latest.json"] = JSON.stringify({
+          version, notes: "e2e", pub_date: "2026-12-01T00:00:00Z",
+          platforms: {
+            "linux-x86_64": {
+              url: `${server.origin}/downloads/package`,
+              signature: Buffer.from("untrusted comment: never checked, the download never ends\n").toString("base64"),
+            },
+          },
+        });
+      };
+      offer(PROGRAM_VERSION);
+      const env = {
+        MURMELO_UPDATER_ENDPOINT: `${server.origin}/downloads/latest.json`,
+        MURMELO_UPDATER_PUBKEY: readFileSync(pub).toString("base64"),
+      };
+      const { program, window, page } = await ctx.start({ env });
+
+      offer("1.5.0");
+      await page.run(() => {
+        murmeloHelper.updateNow();
+        return true;
+      });
+      await ctx.service.waitReport((r) => r.kind === "hook" && r.page === page.id && r.data.name === "__mlUpdate" &&
+        r.data.args[0].progress === 50, { what: "the download to be half-way" });
+      // The page's other commands keep working while the download waits.
+      assert.equal(await page.run(() => murmeloHelper.getCloseToTray()), false);
+      await screenshot(ctx, "downloading.png");
+
+      const asked = performance.now();
+      await x.requestClose(window);
+      // The download never ends: only a quit that does not wait for it gets here.
+      const exit = await program.waitExit({ timeout: 15_000 });
+      assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, JSON.stringify(exit));
+      t.diagnostic(`the process ended ${Math.round(exit.at - asked)} ms after the close`);
+      assert.deepEqual(ctx.processes(), [], "no program process is left");
+
+      const next = await ctx.start({ env });
+      assert.ok(await x.isViewable(next.window), "a new start shows its window");
+    } finally {
+      await server.close();
+    }
+  });
