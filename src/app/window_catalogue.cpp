@@ -14,34 +14,33 @@ platform::WindowAttributes catalogue_attributes(std::string_view label) {
     platform::WindowAttributes attributes;
     attributes.label = std::string(label);
     const WindowEntry* entry = find_window(label);
-    if (!entry)
-        return attributes;
+    if (!entry) return attributes;
     if (!entry->own_page.empty())
         attributes.page = platform::PageSource::own_page(std::string(entry->own_page));
     switch (entry->preset) {
-    case WindowPreset::Main:
-        break;
-    case WindowPreset::Prompt:
-    case WindowPreset::Indicator:
-        attributes.decorations = false;
-        attributes.resizable = false;
-        attributes.minimizable = false;
-        attributes.maximizable = false;
-        attributes.always_on_top = true;
-        attributes.focused = entry->preset == WindowPreset::Prompt;
-        attributes.skip_taskbar = entry->preset == WindowPreset::Indicator;
-        break;
-    case WindowPreset::Overlay:
-        attributes.kind = platform::WindowKind::Overlay;
-        attributes.visible = false;
-        attributes.resizable = false;
-        attributes.decorations = false;
-        attributes.shadow = false;
-        attributes.always_on_top = true;
-        attributes.focused = false;
-        attributes.focusable = false;
-        attributes.skip_taskbar = true;
-        break;
+        case WindowPreset::Main:
+            break;
+        case WindowPreset::Prompt:
+        case WindowPreset::Indicator:
+            attributes.decorations = false;
+            attributes.resizable = false;
+            attributes.minimizable = false;
+            attributes.maximizable = false;
+            attributes.always_on_top = true;
+            attributes.focused = entry->preset == WindowPreset::Prompt;
+            attributes.skip_taskbar = entry->preset == WindowPreset::Indicator;
+            break;
+        case WindowPreset::Overlay:
+            attributes.kind = platform::WindowKind::Overlay;
+            attributes.visible = false;
+            attributes.resizable = false;
+            attributes.decorations = false;
+            attributes.shadow = false;
+            attributes.always_on_top = true;
+            attributes.focused = false;
+            attributes.focusable = false;
+            attributes.skip_taskbar = true;
+            break;
     }
     return attributes;
 }

@@ -219,7 +219,8 @@ void FakeDialogs::show_message(const platform::MessageDialog& dialog,
 }
 
 namespace {
-platform::Dialogs::SaveAnswer to_save_answer(const std::variant<std::filesystem::path, std::monostate, Error>& queued) {
+platform::Dialogs::SaveAnswer to_save_answer(
+    const std::variant<std::filesystem::path, std::monostate, Error>& queued) {
     if (const auto* error = std::get_if<Error>(&queued)) return *error;
     if (const auto* path = std::get_if<std::filesystem::path>(&queued))
         return std::optional<std::filesystem::path>(*path);

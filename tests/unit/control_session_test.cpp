@@ -406,5 +406,42 @@ TEST(ApprovalFreshness, WholeSecondsUnderAMinute) {
     EXPECT_FALSE(approval_is_fresh(t0, t0 + 60s));
 }
 
+// What waits for the user (a prompt, save dialogs) holds no thread of either pool: with a prompt
+// and two save dialogs open, the session's commands and the stops still answer at once.
+TEST(StopSession, WorksWhileAPromptAndTwoSaveDialogsWait) {
+    AppHarness h;
+    ASSERT_TRUE(create_tray(h.app, ""));
+    auto prompt = h.start("ask_permission", R"({"name":"Ben","who":null})");
+    auto first_save = h.start("save_file", R"({"name":"a.txt","data":"YQ=="})");
+    auto second_save = h.start("save_file", R"({"name":"b.txt","data":"Yg=="})");
+    ASSERT_TRUE(h.eventually([&] { return h.fakes.windows.exists("ask") && h.fakes.dialogs.open_saves() == 2; }));
+
+    // A second request while the prompt is open is refused, not queued behind it.
+    EXPECT_EQ(value_of(h.call("ask_permission", R"({"name":"Cy","who":null})")), false);
+    start_after(h, 1s);
+    ASSERT_TRUE(h.state.control.copy().active);
+    ASSERT_TRUE(h.fakes.windows.exists("banner"));
+    EXPECT_EQ(value_of(h.call("stop_session", "{}", "banner")), nullptr);
+    EXPECT_FALSE(h.state.control.copy().active);
+    EXPECT_FALSE(any_indicator(h));
+
+    start_after(h, 1s);
+    EXPECT_EQ(value_of(h.call("stop_all_remote")), true);
+    h.pump();
+    EXPECT_FALSE(h.state.control.copy().active);
+    EXPECT_FALSE(any_indicator(h));
+
+    // Still waiting, and each still gets its own answer.
+    for (const auto* pending : {&prompt, &first_save, &second_save})
+        EXPECT_EQ(pending->wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(h.fakes.dialogs.answer_save(std::optional<std::filesystem::path>()));
+    ASSERT_TRUE(h.fakes.dialogs.answer_save(std::optional<std::filesystem::path>(h.temp.path() / "b.txt")));
+    EXPECT_EQ(value_of(h.wait(first_save)), false);
+    EXPECT_EQ(value_of(h.wait(second_save)), true);
+    h.monotonic.advance(1s);
+    EXPECT_EQ(value_of(h.call("answer_ask", R"({"allow":false})", "ask")), nullptr);
+    EXPECT_EQ(value_of(h.wait(prompt)), false);
+}
+
 }  // namespace
 }  // namespace murmelo::app

@@ -108,6 +108,27 @@ TEST(FakeWindowManager, EveryOperationOnAMissingLabelFails) {
     EXPECT_TRUE(windows.exists("main"));
 }
 
+// The thread that built the fake is the UI thread; window calls from any other are recorded,
+// inspection is not.
+TEST(FakeWindowManager, RecordsWindowCallsOffTheUiThread) {
+    FakeWindowManager windows;
+    platform::WindowAttributes main;
+    main.label = "main";
+    ASSERT_TRUE(windows.create(main));
+    EXPECT_TRUE(windows.exists("main"));
+    EXPECT_TRUE(windows.thread_violations().empty());
+
+    std::thread([&] {
+        (void)windows.eval("main", "1");
+        (void)windows.exists("main");
+        (void)windows.window("main");
+        (void)windows.log();
+    }).join();
+    EXPECT_EQ(windows.thread_violations(),
+              (std::vector<std::string>{"eval called off the UI thread",
+                                        "exists called off the UI thread"}));
+}
+
 TEST(FakeWindowManager, FailNextFailsOnceAndFailAlwaysUntilCleared) {
     FakeWindowManager windows;
     windows.fail_next("create", "no display");
@@ -343,7 +364,9 @@ TEST(FakeDialogs, AnswersOldestMessageFirstAndSaveAnswersInQueueOrder) {
     dialogs.queue_save_cancel();
     dialogs.queue_save_error("portal gone");
     std::vector<platform::Dialogs::SaveAnswer> saves;
-    const auto keep = [&saves](platform::Dialogs::SaveAnswer answer) { saves.push_back(std::move(answer)); };
+    const auto keep = [&saves](platform::Dialogs::SaveAnswer answer) {
+        saves.push_back(std::move(answer));
+    };
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
         dialogs.choose_save_path(name, keep);
     ASSERT_EQ(saves.size(), 3u);  // nothing queued for the last one: it stays open

@@ -287,5 +287,33 @@ TEST(QuitSequence, WindowErrorsDoNotStopIt) {
     EXPECT_EQ(h.fakes.shell.exit_code(), 0);
 }
 
+// A quit with a prompt, save dialogs and a session pending: the prompt is refused at once, the
+// process ends after the two pauses, and no pool thread is left waiting on anything.
+TEST(QuitSequence, LeavesNoThreadWaitingWhateverIsPending) {
+    AppHarness h;
+    ASSERT_TRUE(create_tray(h.app, ""));
+    auto prompt = h.start("ask_permission", R"({"name":"Ben","who":null})");
+    auto first_save = h.start("save_file", R"({"name":"a.txt","data":"YQ=="})");
+    auto second_save = h.start("save_file", R"({"name":"b.txt","data":"Yg=="})");
+    ASSERT_TRUE(h.eventually([&] { return h.fakes.windows.exists("ask") && h.fakes.dialogs.open_saves() == 2; }));
+    start_session(h);
+
+    request_quit(h.app);
+    h.pump();
+    EXPECT_EQ(value_of(h.wait(prompt)), false);
+    for (auto pause : {milliseconds(500), milliseconds(400)}) {
+        h.fakes.shell.advance_ui_time(pause);
+        h.pump();
+    }
+    EXPECT_EQ(h.fakes.shell.exit_code(), 0);
+    // Nothing runs on either pool: both finish at once (the deadline only guards against a hang).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    EXPECT_TRUE(h.tasks.finish_by(deadline));
+    EXPECT_TRUE(h.blocking.finish_by(deadline));
+    // The dialogs were never answered; the end of the process takes them.
+    EXPECT_EQ(first_save.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(second_save.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+}
+
 }  // namespace
 }  // namespace murmelo::app

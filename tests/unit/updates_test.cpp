@@ -222,11 +222,11 @@ struct UpdateFixture {
     // is waited for.
     void run_check(std::optional<bool> answer) {
         auto flow = std::async(std::launch::async, [this] { run_update_check(h.app); });
-        ASSERT_TRUE(h.eventually([&] { return flow.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        ASSERT_TRUE(h.eventually(
+            [&] { return flow.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         flow.get();
         h.pump();
-        if (!answer || h.fakes.dialogs.pending_messages() == 0)
-            return;
+        if (!answer || h.fakes.dialogs.pending_messages() == 0) return;
         ASSERT_TRUE(h.fakes.dialogs.answer_message(*answer));
         if (*answer) {
             ASSERT_TRUE(h.eventually([&] { return h.fakes.shell.restart_count() > 0; }));
@@ -423,7 +423,11 @@ TEST(UpdateNow, Failures) {
          [](UpdateFixture& f) { f.offer("1.4.37", f.signer.sign(f.package)); },
          "error: Talvora is up to date.",
          {}},
-        {"other origin", [](UpdateFixture&) {}, "error: not allowed", {}, "https://preview.talvora.example/chat"},
+        {"other origin",
+         [](UpdateFixture&) {},
+         "error: not allowed",
+         {},
+         "https://preview.talvora.example/chat"},
         {"no network",
          [](UpdateFixture& f) {
              f.h.fakes.http.serve(endpoint, {"", {}, true, "could not connect"});

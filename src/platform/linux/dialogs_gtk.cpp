@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/gtk_object_ptr.h"
@@ -31,7 +31,8 @@ void delete_boxed(gpointer data) {
 // the caller is never left without one.
 class SaveRequest {
 public:
-    explicit SaveRequest(std::function<void(SaveResult)> on_answer) : m_on_answer(std::move(on_answer)) {}
+    explicit SaveRequest(std::function<void(SaveResult)> on_answer)
+        : m_on_answer(std::move(on_answer)) {}
     SaveRequest(const SaveRequest&) = delete;
     SaveRequest& operator=(const SaveRequest&) = delete;
     ~SaveRequest() { finish(make_error("the save dialog was closed without an answer")); }
