@@ -11,14 +11,16 @@ namespace murmelo::app {
 
 // What every command and callback reaches: the shared state, the platform services, the
 // clocks, the settings store, the pools that run asynchronous work and the program log.
+// Window calls happen on the UI thread only: pool work posts them there
+// (platform.shell.post_to_ui), and nothing waits for the UI thread to run them.
 struct App {
     AppState& state;
     platform::Platform& platform;
     const MonotonicClock& monotonic;
     const WallClock& wall;
     const SettingsStore& settings;
-    WorkerPool& tasks;     // asynchronous commands
-    WorkerPool& blocking;  // waits for the user (prompt answers, file dialogs)
+    WorkerPool& tasks;     // quick asynchronous commands; never wait on another worker
+    WorkerPool& blocking;  // the network, the secret store, file writes, captures; never the user
     ProgramLog& log;
 };
 
