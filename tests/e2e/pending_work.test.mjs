@@ -1,4 +1,4 @@
-// Work that waits (save dialogs, a download) holds no thread the rest of the program needs: the
+// Work that waits (prompts, save dialogs, a download) holds no thread the rest of the program needs: the
 // stop paths of a control session still work while dialogs are open, and a quit during a download
 // ends the process at once. Runs under openbox.
 import assert from "node:assert/strict";
@@ -80,6 +80,44 @@ e2e("with two save dialogs open, the banner's Stop and stopAllRemote still end a
   await x.focus(dialog.id);
   await x.key("Escape");
   await waitUntil(async () => (await shown("Save File")).length === dialogs.length - 1, { what: "one dialog to close" });
+});
+
+// Both requests reach the UI thread, which opens one prompt: the other is refused at once, the
+// prompt's answer reaches its own request, and the next request gets a prompt that works.
+e2e("two askPermission calls at once leave one prompt, which answers, and a later one works", { wm: true }, async (ctx) => {
+  const { page } = await ctx.start();
+  const asked = (tag) => ctx.service.waitReport((r) => r.kind === "asked" && r.page === page.id && r.data.tag === tag,
+    { what: `askPermission ${tag} to resolve`, timeout: 90_000 }).then((r) => r.data.value);
+  const ask = (tags) => page.run((tags, t) => {
+    for (const tag of tags) murmeloHelper.askPermission(tag, null).then((value) => t.report("asked", { tag, value }));
+    return true;
+  }, tags);
+  const promptUp = async () => {
+    const [prompt] = await waitUntil(async () => {
+      const found = await shown("Screen control");
+      return found.length === 1 ? found : false;
+    }, { what: "one prompt" });
+    await waitForPixels(ctx, "prompt.png", [[prompt.x + 360, prompt.y + 192, "059669"]], "the prompt to paint");
+    return prompt;
+  };
+
+  await ask(["Ana", "Ben"]);
+  const prompt = await promptUp();
+  const refused = await waitUntil(() => ctx.service.reports.find((r) => r.kind === "asked" && r.page === page.id),
+    { what: "one of the two to be refused at once" });
+  assert.equal(refused.data.value, false);
+  const waiting = refused.data.tag === "Ana" ? "Ben" : "Ana";
+  assert.equal((await shown("Screen control")).length, 1, "a second prompt opened");
+  await x.click(prompt.id, 345, 192);
+  assert.equal(await asked(waiting), true, "Allow answers the request whose prompt it is");
+  await waitUntil(async () => (await shown("Screen control")).length === 0, { what: "the prompt to close" });
+
+  await ask(["Cy"]);
+  const later = await promptUp();
+  await x.focus(later.id);
+  await x.key("Escape");
+  assert.equal(await asked("Cy"), false);
+  await waitUntil(async () => (await shown("Screen control")).length === 0, { what: "the later prompt to close" });
 });
 
 // A release server whose package download starts and then stalls: half the bytes, then nothing.
