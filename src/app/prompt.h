@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/commands.h"
-#include "platform/windows.h"
+#include "platform/window_manager.h"
 
 namespace murmelo::app {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/windows.h"
+#include "platform/window_manager.h"
 
 namespace murmelo::platform {
 
