@@ -45,6 +45,7 @@ class FakeWindowManager final : public platform::WindowManager {
 public:
     explicit FakeWindowManager(std::string own_page_base_url = "murmelo-ui://app/");
 
+    std::string_view own_page_base_url() const override { return m_own_page_base_url; }
     void set_page_call_handler(platform::PageCallHandler handler) override;
 
     Result<void> create(const platform::WindowAttributes& attributes) override;
