@@ -247,7 +247,8 @@ private:
 CallChannel::CallChannel(std::string window_label, RunRelayScript run, UiThread ui)
     : m_window_label(std::move(window_label)), m_run(std::move(run)), m_ui(std::move(ui)) {}
 
-void CallChannel::receive(std::string_view message, const PageCallHandler& handler) {
+void CallChannel::receive(std::string_view message, const PageCallHandler& handler,
+                          std::optional<std::string> sender_address) {
     // The handler may destroy the window, and with it the last other owner of this channel.
     auto self = shared_from_this();
     auto relayed = parse_call(message);
@@ -276,6 +277,7 @@ void CallChannel::receive(std::string_view message, const PageCallHandler& handl
         return;
     }
     relayed->call.window_label = m_window_label;
+    if (sender_address) relayed->call.page_url = std::move(*sender_address);
     handler(std::move(relayed->call), std::move(respond));
 }
 

@@ -72,8 +72,11 @@ public:
     CallChannel& operator=(const CallChannel&) = delete;
 
     // On the UI thread: one message from the relay, handed to `handler` with its responder. The
-    // handler may destroy the window before it returns.
-    void receive(std::string_view message, const PageCallHandler& handler);
+    // handler may destroy the window before it returns. A transport that learns the sending
+    // document's address from the web view itself passes it as `sender_address`; it then counts
+    // instead of the address the message claims (a relay in the page's own world can be forged).
+    void receive(std::string_view message, const PageCallHandler& handler,
+                 std::optional<std::string> sender_address = std::nullopt);
 
 private:
     class Responder;

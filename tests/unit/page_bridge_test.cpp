@@ -182,6 +182,14 @@ TEST_F(CallChannelTest, TheHandlerGetsTheCallAndTheFirstAnswerAloneReachesThePag
     EXPECT_EQ(m_ui.queued(), 0U) << "answers on the UI thread go straight to the page";
 }
 
+TEST_F(CallChannelTest, TheSenderAddressTheWebViewReportsOverridesTheClaimedOne) {
+    m_channel->receive("d:1\nmurmelo-ui://app/ask.html\nget_trusted\n{}", keep(),
+                       "https://elsewhere.test/page");
+    ASSERT_EQ(m_calls.size(), 1U);
+    EXPECT_EQ(m_calls[0].page_url, "https://elsewhere.test/page");
+    EXPECT_EQ(m_calls[0].command, "get_trusted");
+}
+
 TEST_F(CallChannelTest, ADroppedResponderRejectsItsCallOnce) {
     call("d:1");
     call("d:2");
