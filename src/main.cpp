@@ -32,9 +32,11 @@ int fail(const std::string& message) {
     return 1;
 }
 
-app::AccessRules access_rules() {
+// Own pages are trusted by their address, which only the backend knows.
+app::AccessRules access_rules(const platform::WindowManager& windows) {
     auto production = url::Url::parse(build_config::production_url);
-    return {"murmelo-ui://app/", production ? production->origin().serialize() : std::string(),
+    return {std::string(windows.own_page_base_url()),
+            production ? production->origin().serialize() : std::string(),
             build_config::preview_origin, build_config::dev_origin};
 }
 
@@ -106,7 +108,8 @@ int run(std::vector<std::string> arguments) {
     running = &app;
 
     app::install_stop_shortcut_handler(app);
-    app::CommandRouter router(app, app::build_command_table(), access_rules());
+    app::CommandRouter router(app, app::build_command_table(),
+                             access_rules(services.windows));
     services.windows.set_page_call_handler(app::page_call_handler(app, router));
 
     app::SetupConfig config{std::string(resources::bridge_script()), build_config::google_sign_in_host,

@@ -9,7 +9,7 @@
 #include "app/main_window.h"
 #include "platform/geometry.h"
 #include "platform/shortcuts.h"
-#include "platform/windows.h"
+#include "platform/window_manager.h"
 
 namespace murmelo::app {
 

@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "core/url.h"
 #include "platform/geometry.h"
-#include "platform/windows.h"
+#include "platform/window_manager.h"
 
 namespace murmelo::app {
 

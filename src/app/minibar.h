@@ -7,7 +7,7 @@
 
 #include "app/commands.h"
 #include "app/main_window.h"
-#include "platform/windows.h"
+#include "platform/window_manager.h"
 
 namespace murmelo::app {
 

@@ -5,7 +5,7 @@
 #include "app/access.h"
 #include "app/app_context.h"
 #include "core/result.h"
-#include "platform/windows.h"
+#include "platform/window_manager.h"
 
 namespace murmelo::app {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/windows.h"
+#include "platform/window_manager.h"
 
 namespace murmelo::app {
 

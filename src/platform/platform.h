@@ -14,7 +14,7 @@
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "platform/updater.h"
-#include "platform/windows.h"
+#include "platform/window_manager.h"
 
 namespace murmelo::platform {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/windows.h"
+#include "platform/window_manager.h"
 
 namespace murmelo::fakes {
 
@@ -48,6 +48,7 @@ class FakeWindowManager final : public platform::WindowManager {
 public:
     explicit FakeWindowManager(std::string own_page_base_url = "murmelo-ui://app/");
 
+    std::string_view own_page_base_url() const override { return m_own_page_base_url; }
     void set_page_call_handler(platform::PageCallHandler handler) override;
 
     Result<void> create(const platform::WindowAttributes& attributes) override;

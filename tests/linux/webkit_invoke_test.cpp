@@ -31,7 +31,7 @@ constexpr const char* runner_page = R"HTML(<!doctype html><meta charset="utf-8">
     }
   }
   window.__murmeloInvoke("ready", {
-    outcomes, webkit: typeof window.webkit, href: location.href, init: window.__INIT === undefined ? null : window.__INIT });
+    outcomes, webkit: typeof window.webkit, reply: typeof window.__murmeloReply, href: location.href, init: window.__INIT === undefined ? null : window.__INIT });
 })();
 </script>)HTML";
 
@@ -63,6 +63,7 @@ TEST_F(WebKitInvokeTest, OwnPageCallsReachTheHandlerWithWindowPageAndArguments) 
     EXPECT_EQ((*report)["href"], "murmelo-ui://app/runner.html");
     EXPECT_EQ((*report)["webkit"], "undefined")
         << "the page's own world must not see the message handler";
+    EXPECT_EQ((*report)["reply"], "undefined") << "nor the relay's way in for replies";
     EXPECT_EQ((*report)["outcomes"][0], (json{{"ok", true}, {"type", "object"}, {"value", args}}));
 }
 
@@ -154,6 +155,33 @@ TEST_F(WebKitInvokeTest, RepliesFromOtherThreadsArriveAndEachCallIsAnsweredOnce)
               (json{{"ok", true}, {"type", "string"}, {"value", "from a worker"}}));
     EXPECT_EQ((*report)["outcomes"][1],
               (json{{"ok", false}, {"type", "string"}, {"value", "the command gave no reply"}}));
+}
+
+TEST_F(WebKitInvokeTest, AReplyToAReplacedDocumentDoesNotReachItsSuccessor) {
+    // Every document numbers its calls from the start, so both documents' first call has the
+    // same number in its page.
+    add_own_page("held.html", R"(<script>
+window.__murmeloInvoke("held", {}).then((value) => window.__murmeloInvoke("ready", { value }),
+                                        (error) => window.__murmeloInvoke("ready", { error }));
+</script>)");
+    std::vector<std::function<void(PageReply)>> held;
+    m_calls.set_answer([&held](const PageCall& call, std::function<void(PageReply)>& reply) {
+        if (call.command == "held")
+            held.push_back(reply);
+        else
+            reply({PageReply::Kind::Json, "null"});
+    });
+    ASSERT_TRUE(windows().create(own_window("held", "held.html")));
+    ASSERT_TRUE(wait_until([&] { return held.size() == 1; }));
+    ASSERT_TRUE(windows().eval("held", "location.reload()"));
+    ASSERT_TRUE(wait_until([&] { return held.size() == 2; }));
+
+    held[0]({PageReply::Kind::Json, "\"stale\""});
+    held[1]({PageReply::Kind::Json, "\"fresh\""});
+    held.clear();
+    const auto report = m_calls.wait_for("ready");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, (json{{"value", "fresh"}}));
 }
 
 TEST_F(WebKitInvokeTest, InvokeExistsBeforeTheInitializationScriptAndWorksFromIt) {

@@ -1,6 +1,6 @@
 // Window attributes and operations as the X server and the window manager see them.
-#include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 // clang-format off
@@ -209,9 +209,10 @@ TEST_F(WebKitWindowTest, CaptureExclusionCannotBeTurnedOnAndOffIsAlreadySo) {
     create_and_wait(own_window("banner", "ready.html"));
     const auto on = windows().set_capture_excluded("banner", true);
     ASSERT_FALSE(on);
-    EXPECT_EQ(on.error(),
-              "screen capture protection is not supported on X11: the X server cannot hide a window "
-              "from screen captures or screen sharing");
+    EXPECT_EQ(
+        on.error(),
+        "screen capture protection is not supported on X11: the X server cannot hide a window "
+        "from screen captures or screen sharing");
     // Every X11 window can be captured, which is what turning the protection off asks for.
     EXPECT_TRUE(windows().set_capture_excluded("banner", false));
     EXPECT_EQ(windows().set_capture_excluded("nobody", true).error(), "window not found");
@@ -385,35 +386,47 @@ TEST_F(WebKitWindowTest, VisibilityMinimizingAndFocusFollowTheWindowManager) {
     }));
 }
 
-TEST_F(WebKitWindowTest, OperationsFromAnotherThreadRunOnTheUiThread) {
-    std::atomic<bool> finished = false;
-    std::vector<std::string> failures;
-    std::optional<PhysicalSize> size;
-    bool existed = false;
-    bool visible = false;
+TEST_F(WebKitWindowTest, OperationsFromAnotherThreadAreRefusedWithoutWaitingForTheUiThread) {
+    auto main = own_window("main", "ready.html");
+    main.inner_size = LogicalSize{300, 200};
+    create_and_wait(main);
+    const std::string refused = "window calls belong on the UI thread";
+
+    // The UI thread's loop does not run while the worker calls: a call that waited for it would
+    // never come back.
+    std::vector<std::pair<std::string, std::string>> errors;  // operation, error text
+    bool main_exists = true;
+    std::promise<void> finished;
     std::thread worker([&] {
-        auto attributes = own_window("worker", "ready.html");
-        attributes.inner_size = LogicalSize{256, 128};
-        auto check = [&](const Result<void>& result, const char* what) {
-            if (!result) failures.push_back(std::string(what) + ": " + result.error());
+        auto record = [&](const char* what, const auto& result) {
+            errors.emplace_back(what, result ? std::string("succeeded") : result.error());
         };
-        check(windows().create(attributes), "create");
-        existed = windows().exists("worker");
-        auto shown = windows().is_visible("worker");
-        visible = shown && *shown;
-        check(windows().set_always_on_top("worker", true), "always on top");
-        check(windows().eval("worker", "window.__murmeloInvoke('from_worker', {})"), "eval");
-        if (auto inner = windows().inner_size("worker")) size = *inner;
-        check(windows().destroy("worker"), "destroy");
-        finished = true;
+        record("create", windows().create(own_window("worker", "ready.html")));
+        record("show", windows().show("main"));
+        record("set_inner_size", windows().set_inner_size("main", LogicalSize{640, 480}));
+        record("eval", windows().eval("main", "window.__murmeloInvoke('from_worker', {})"));
+        record("is_visible", windows().is_visible("main"));
+        record("inner_size", windows().inner_size("main"));
+        record("current_url", windows().current_url("main"));
+        record("primary_monitor", windows().primary_monitor());
+        record("destroy", windows().destroy("main"));
+        main_exists = windows().exists("main");
+        finished.set_value();
     });
-    ASSERT_TRUE(wait_until([&] { return finished.load(); }));
+    const bool came_back = finished.get_future().wait_for(30s) == std::future_status::ready;
+    if (!came_back) pump_for(1s);  // let a waiting worker go before joining it
     worker.join();
-    EXPECT_TRUE(failures.empty()) << failures.front();
-    EXPECT_TRUE(existed);
-    EXPECT_TRUE(visible);
-    EXPECT_EQ(size, (PhysicalSize{256, 128}));
+    ASSERT_TRUE(came_back) << "a call from another thread waited for the UI thread";
+
+    ASSERT_EQ(errors.size(), 9U);
+    for (const auto& [what, error] : errors) EXPECT_EQ(error, refused) << what;
+    EXPECT_FALSE(main_exists) << "exists answers false off the UI thread";
+    // Nothing of it happened.
     EXPECT_FALSE(windows().exists("worker"));
+    EXPECT_TRUE(windows().exists("main"));
+    EXPECT_EQ(*windows().inner_size("main"), (PhysicalSize{300, 200}));
+    pump_for(300ms);
+    EXPECT_EQ(m_calls.count("from_worker"), 0U);
 }
 
 TEST_F(WebKitWindowTest, DestroyRemovesTheXWindow) {

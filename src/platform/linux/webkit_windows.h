@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/windows.h"
+#include "platform/window_manager.h"
 
 namespace murmelo::platform {
 
@@ -27,8 +27,14 @@ struct WebViewOptions {
     bool sandbox = true;
 };
 
+namespace webkit {
+class WindowOperations;
+}
+
 // GTK windows each holding one WebKitWebView, sharing one web context. Build it on the UI
-// thread after LinuxShell::create; destroy it there too (its windows go with it).
+// thread after LinuxShell::create; destroy it there too (its windows go with it). Its page
+// channel, navigation policy and window operations live in webkit_page_channel,
+// webkit_navigation_policy and webkit_window_operations.
 class LinuxWindowManager final : public WindowManager {
 public:
     LinuxWindowManager(PageLookup pages, WebViewOptions options);
@@ -38,6 +44,8 @@ public:
 
     // Whether web processes of this manager run sandboxed.
     bool sandboxed() const;
+
+    std::string_view own_page_base_url() const override { return platform::own_page_base_url; }
 
     void set_page_call_handler(PageCallHandler handler) override;
 
@@ -79,14 +87,11 @@ public:
     Result<void> start_dragging(std::string_view label) override;
 
 private:
-    class Backend;
-
-    // Runs `work` on the UI thread against the backend; callers elsewhere wait for it.
-    template <typename R, typename Work>
-    R on_ui(Work work, R fallback) const;
+    // Whether the caller is on the UI thread; logs the refusal of `operation` when it is not.
+    bool on_ui_thread(std::string_view operation) const;
 
     std::thread::id m_ui_thread;
-    std::shared_ptr<Backend> m_backend;
+    std::shared_ptr<webkit::WindowOperations> m_operations;
 };
 
 }  // namespace murmelo::platform

@@ -99,12 +99,16 @@ struct WindowAttributes {
 // A native window handle (HWND on Windows, an X11 Window id on Linux).
 using NativeWindowHandle = std::uintptr_t;
 
-// Windows are owned by the shell and found again by their label. Every operation may be
-// called from any thread; the backend carries it out on the UI thread and, where a result is
-// returned, waits for it. Callers on the UI thread are served directly.
+// Windows are owned by the shell and found again by their label. Every operation belongs on the
+// UI thread (web views allow nothing else); a call from another thread is refused with an error
+// and logged, never waited for. Post the work to the UI thread instead.
 class WindowManager {
 public:
     virtual ~WindowManager() = default;
+
+    // Where this backend serves its own pages: own page "ask.html" is at this + "ask.html".
+    // Fixed for the manager's life; callable from any thread.
+    virtual std::string_view own_page_base_url() const = 0;
 
     // Receives every call of every window's invoke function; set once before the first window.
     virtual void set_page_call_handler(PageCallHandler handler) = 0;
