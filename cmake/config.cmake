@@ -25,5 +25,13 @@ endif()
 set(MURMELO_GOOGLE_SIGN_IN_HOST "accounts.google.com" CACHE STRING
   "Host of Google's account sign-in pages, allowed in the main window")
 
+# The Debian package (packaging/CMakeLists.txt); a copy installed by it is updated through the
+# package manager, never by the program itself.
+set(MURMELO_PACKAGE_NAME "murmelo-helper" CACHE STRING "Name of the Debian package")
+set(MURMELO_RELEASE_DATE "2026-12-14" CACHE STRING
+  "Release date of this version (YYYY-MM-DD), for the package's changelog and metainfo")
+set(MURMELO_PACKAGE_MAINTAINER "murmelo_helper developers <dev@murmelo.example>" CACHE STRING
+  "Maintainer field of the Debian package")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in
   ${CMAKE_BINARY_DIR}/generated/murmelo/build_config.h @ONLY)

@@ -27,9 +27,41 @@ namespace {
 constexpr const char* app_id = "app.murmelo.helper";
 constexpr const char* product_name = "Talvora";
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return 1;
+// What the command line may ask for besides links to open.
+enum class Request { Run, Help, Version, Unknown };
+
+struct CommandLine {
+    Request request = Request::Run;
+    std::string unknown_option;
+};
+
+// Options are answered before anything else starts (no display, no single-instance check).
+// Everything that is not an option is a link handed over by the desktop.
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") return {Request::Help, {}};
+        if (argument == "--version") return {Request::Version, {}};
+        if (argument.starts_with('-')) return {Request::Unknown, argument};
+    }
+    return {};
+}
+
+void print_help() {
+    std::printf(
+        "Usage: murmelo_helper [LINK...]\n"
+        "The desktop companion of the %s chat service: its chat page in a window of its own,\n"
+        "with remote control by consent, screen sharing, notifications and a tray icon.\n"
+        "\n"
+        "  LINK        a murmelo: link to hand to the program (the desktop passes these)\n"
+        "  --help      show this help and exit\n"
+        "  --version   show the version and exit\n"
+        "\n"
+        "Environment:\n"
+        "  MURMELO_URL  the chat service's address (built in: %s)\n"
+        "\n"
+        "Settings live in $XDG_CONFIG_HOME/%s, logs in $XDG_DATA_HOME/%s/logs.\n",
+        product_name, build_config::production_url, app_id, app_id);
 }
 
 // Own pages are trusted by their address, which only the backend knows.
@@ -52,8 +84,11 @@ std::optional<std::string> environment_text(const char* name) {
 // testing also read them from the environment, so tests can point the updater at a local server
 // and a test key; release builds ignore those variables.
 platform::UpdaterConfig updater_config() {
-    platform::UpdaterConfig config{build_config::updater_endpoint, build_config::updater_pubkey,
-                                   build_config::updater_platform, false};
+    platform::UpdaterConfig config{build_config::updater_endpoint,
+                                   build_config::updater_pubkey,
+                                   build_config::updater_platform,
+                                   false,
+                                   {}};
     if (build_config::updater_test_settings) {
         if (auto endpoint = environment_text("MURMELO_UPDATER_ENDPOINT"))
             config.endpoint = *endpoint;
@@ -68,6 +103,37 @@ platform::UpdaterConfig updater_config() {
 constexpr std::chrono::milliseconds quit_grace{300};
 
 int run(std::vector<std::string> arguments) {
+    const CommandLine command_line = parse_command_line(arguments);
+    switch (command_line.request) {
+        case Request::Help:
+            print_help();
+            return 0;
+        case Request::Version:
+            std::printf("murmelo_helper %s\n", build_config::version);
+            return 0;
+        case Request::Unknown:
+            std::fprintf(stderr, "murmelo_helper: unknown option %s (see murmelo_helper --help)\n",
+                         command_line.unknown_option.c_str());
+            return 2;
+        case Request::Run:
+            break;
+    }
+
+    // Start-up problems go to the program log as well as to stderr, which a desktop launch
+    // throws away.
+    SystemWallClock wall;
+    app::ProgramLog log(platform::create_app_paths(app_id)->log_dir(), wall);
+    auto fail = [&log](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        log.write(message);
+        return 1;
+    };
+    auto warn = [&log](std::string_view message) {
+        std::fprintf(stderr, "murmelo_helper: %.*s\n", static_cast<int>(message.size()),
+                     message.data());
+        log.write(message);
+    };
+
     auto base = app::service_base_url(environment_text("MURMELO_URL"), build_config::production_url);
     if (!base)
         return fail(base.error());
@@ -84,17 +150,20 @@ int run(std::vector<std::string> arguments) {
     if (role && *role == platform::InstanceRole::Secondary)
         return 0;
 
-    platform::NativeOptions options{arguments, app_id, product_name,
+    platform::NativeOptions options{arguments,
+                                    app_id,
+                                    product_name,
                                     [](std::string_view name) { return resources::own_page(name); },
-                                    resources::icon_png(), updater_config()};
+                                    resources::icon_png(),
+                                    updater_config(),
+                                    build_config::package_name,
+                                    warn};
     auto native = platform::create_native_platform(std::move(options));
     if (!native)
         return fail("error while running Talvora: " + native.error());
     platform::Platform& services = (*native)->services();
 
     SystemMonotonicClock monotonic;
-    SystemWallClock wall;
-    app::ProgramLog log(services.paths.log_dir(), wall);
     auto input = std::make_shared<app::InputQueue>();
     auto input_thread = app::InputThread::start(input, (*native)->create_input_injector(),
                                                 [&log](std::string_view message) { log.write(message); });

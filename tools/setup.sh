@@ -18,6 +18,8 @@ packages=(
   unicode-data
   # UTS 46 conformance data (IdnaTestV2.txt) ships with the source of Rust's idna crate.
   librust-idna-dev
+  # The Debian package: its dependencies (dpkg-shlibdeps, in dpkg-dev), its checks.
+  dpkg-dev lintian desktop-file-utils appstream
 )
 # Node.js runs the bridge-script tests; any recent one will do, Debian's included.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

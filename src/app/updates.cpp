@@ -118,6 +118,7 @@ std::string update_ready_text(std::string_view version) {
 }
 
 Result<Updater> Updater::create(const platform::UpdaterConfig& config, platform::HttpClient& http) {
+    if (!config.unavailable.empty()) return Error{config.unavailable};
     if (config.public_key.empty()) return Error{"no update public key is configured"};
     auto key = minisign::PublicKey::parse(config.public_key);
     if (!key) return Error{key.error()};

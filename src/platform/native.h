@@ -22,6 +22,12 @@ struct NativeOptions {
     // The application icon as PNG bytes; it is written into the user's data folder once.
     std::string_view icon_png;
     UpdaterConfig updater;
+    // The name the program's Debian package has; a copy that package installed is updated by
+    // the package manager, not by the program.
+    std::string package_name;
+    // Start-up problems the program goes on without (no sandbox for web content, no session
+    // bus), one line each, for the user to see and act on.
+    std::function<void(std::string_view message)> warn;
 };
 
 // The operating system's implementation of every platform service, built in the order start-up
@@ -46,5 +52,8 @@ Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions opt
 // The one-process-per-user lock. It needs no display, so a second launch hands over before
 // anything else starts.
 std::unique_ptr<SingleInstance> create_single_instance(std::string_view app_id);
+
+// The program's folders (settings, data, logs); they need no display either.
+std::unique_ptr<AppPaths> create_app_paths(std::string_view app_id);
 
 }  // namespace murmelo::platform

@@ -19,6 +19,8 @@ struct UpdaterConfig {
     std::string platform_key;  // the manifest's name for this platform, e.g. "linux-x86_64"
     // Plain http to a loopback address; only builds made for testing ever set this.
     bool allow_loopback_http = false;
+    // Set when this copy of the program must not update itself; says why.
+    std::string unavailable;
 };
 
 struct HttpRequest {

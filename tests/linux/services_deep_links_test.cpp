@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "linux/services_test_support.h"
 #include "platform/linux/deep_links_desktop.h"
 #include "unit/temp_dir.h"
@@ -52,7 +54,9 @@ protected:
                 "XDG_CONFIG_HOME=" + (m_home.path() / "config").string(),
                 "XDG_DATA_DIRS=" + (m_home.path() / "no-system-data").string(),
                 "XDG_CONFIG_DIRS=" + (m_home.path() / "no-system-data").string(),
-                "XDG_CURRENT_DESKTOP="};
+                "XDG_CURRENT_DESKTOP=",
+                // gio's messages follow the language and locale; pinned to the untranslated ones.
+                "LC_ALL=C", "LANGUAGE="};
     }
 
     TempDir m_home;
@@ -176,9 +180,11 @@ TEST_F(DeepLinksTest, GioStartsTheRegisteredProgramWithTheLink) {
 
     auto mime = run_program({gio.get(), "mime", "x-scheme-handler/murmelo"}, tool_environment());
     EXPECT_EQ(mime.exit_status, 0) << mime.output;
-    EXPECT_NE(mime.output.find(
-                  "Default application for “x-scheme-handler/murmelo”: app.murmelo.helper.desktop"),
-              std::string::npos)
+    // gio quotes the type with curly quotes where the locale's character set has them and
+    // with "?" where it does not; only the words around the quotes are compared.
+    EXPECT_TRUE(std::regex_search(
+        mime.output, std::regex(R"(Default application for \S*x-scheme-handler/murmelo\S*: )"
+                                R"(app\.murmelo\.helper\.desktop)")))
         << mime.output;
 
     const std::string url = "murmelo://login?ticket=Ab-_9&x=a%20b";

@@ -17,6 +17,11 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "usage: $0 [--wm] [--size WxH] -- command..." >&2; exit 2; }
 
+# What the tests compare (window titles such as GTK's "Save File", tools' messages) must not
+# change with the machine's language: untranslated, UTF-8 (built into glibc, always there).
+export LC_ALL=C.UTF-8 LANGUAGE=
+unset LANG
+
 if [ -z "${MURMELO_INSIDE_DBUS:-}" ]; then
   # A fresh bus per run; GLib and WebKit would otherwise start stray bus daemons that outlive us.
   exec env MURMELO_INSIDE_DBUS=1 dbus-run-session -- "$0" $([ $wm = 1 ] && echo --wm) --size "$size" -- "$@"

@@ -26,6 +26,8 @@ namespace {
 
 using testing_support::TempDir;
 
+constexpr std::string_view package_name = "murmelo-helper";
+
 // Serves fixed bodies by path, one connection at a time, with or without a Content-Length.
 class LoopbackServer {
 public:
@@ -162,7 +164,8 @@ struct Fixture {
     platform::CurlHttpClient http{true};
 
     platform::UpdaterConfig config() const {
-        return {server.url("/downloads/latest.json"), release.public_key(), "linux-x86_64", true};
+        return {
+            server.url("/downloads/latest.json"), release.public_key(), "linux-x86_64", true, {}};
     }
     void offer(const std::string& version, const std::string& signature,
                const std::string& served_package, bool announce_size = true) {
@@ -296,7 +299,7 @@ TEST(ExecutableReplacer, PutsTheNewVersionInPlace) {
     std::ofstream(program, std::ios::binary) << "old version";
     ::chmod(program.c_str(), 0750);
 
-    platform::ExecutableReplacer installer(program);
+    platform::ExecutableReplacer installer(program, package_name);
     ASSERT_TRUE(installer.install("#!/bin/sh\necho new\n"));
     EXPECT_EQ(read(program), "#!/bin/sh\necho new\n");
     struct stat status {};
@@ -326,13 +329,66 @@ TEST(ExecutableReplacer, FailsClearlyWhenItCannotWrite) {
          "the program's own file could not be found"},
     };
     for (const auto& c : cases) {
-        platform::ExecutableReplacer installer(c.target);
+        platform::ExecutableReplacer installer(c.target, package_name);
         auto installed = installer.install(c.package);
         ASSERT_FALSE(installed) << c.name;
         EXPECT_TRUE(installed.error().starts_with(c.error_start))
             << c.name << ": " << installed.error();
     }
     EXPECT_EQ(read(program), "old version");
+}
+
+// A tree as dpkg leaves it: the executable under usr/bin and the package's file list in the
+// database beside it.
+struct InstalledTree {
+    TempDir root;
+    std::filesystem::path program = root.path() / "usr" / "bin" / "murmelo_helper";
+    std::filesystem::path list =
+        root.path() / "var" / "lib" / "dpkg" / "info" / "murmelo-helper.list";
+
+    InstalledTree() {
+        std::filesystem::create_directories(program.parent_path());
+        std::filesystem::create_directories(list.parent_path());
+        std::ofstream(program, std::ios::binary) << "packaged version";
+    }
+    void write_list(const std::string& text) const { std::ofstream(list) << text; }
+};
+
+TEST(PackageManaged, OnlyAFileTheDatabaseListsForThePackage) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> list;  // nullopt: no file list at all
+        std::string package_name;
+        bool managed;
+    } cases[] = {
+        {"listed", "/.\n/usr\n/usr/bin\n/usr/bin/murmelo_helper\n/usr/share/man\n",
+         "murmelo-helper", true},
+        {"listed without a final line feed", "/usr/bin\n/usr/bin/murmelo_helper", "murmelo-helper",
+         true},
+        {"no database", std::nullopt, "murmelo-helper", false},
+        {"the list names only the folder", "/.\n/usr\n/usr/bin\n", "murmelo-helper", false},
+        {"another file of that name", "/usr/local/bin/murmelo_helper\n", "murmelo-helper", false},
+        {"another package's list", "/usr/bin/murmelo_helper\n", "other-package", false},
+    };
+    for (const auto& c : cases) {
+        InstalledTree tree;
+        if (c.list) tree.write_list(*c.list);
+        EXPECT_EQ(platform::installed_by_package_manager(tree.program, c.package_name), c.managed)
+            << c.name;
+    }
+}
+
+TEST(PackageManaged, TheInstallerLeavesAPackagedProgramAlone) {
+    InstalledTree tree;
+    tree.write_list("/usr/bin/murmelo_helper\n");
+    platform::ExecutableReplacer installer(tree.program, package_name);
+    auto installed = installer.install("#!/bin/sh\necho new\n");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "installed by the system package manager; update with it");
+    EXPECT_EQ(read(tree.program), "packaged version");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.program.parent_path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace

@@ -188,7 +188,8 @@ struct UpdateFixture {
 
     UpdateFixture() {
         h.fakes.paths.set_log_dir(h.temp.path() / "logs");
-        h.fakes.updater_config = {endpoint, signer.public_key_file_base64(), "linux-x86_64", false};
+        h.fakes.updater_config = {
+            endpoint, signer.public_key_file_base64(), "linux-x86_64", false, {}};
         offer("1.5.0", signer.sign(package));
     }
 
@@ -264,6 +265,13 @@ TEST(StartupUpdate, OutcomesOfCheckAndDownload) {
         {"no key",
          [](UpdateFixture& f) { f.h.fakes.updater_config.public_key.clear(); },
          {"updater unavailable: no update public key is configured"},
+         false},
+        {"installed by the package manager",
+         [](UpdateFixture& f) {
+             f.h.fakes.updater_config.unavailable =
+                 "installed by the system package manager; update with it";
+         },
+         {"updater unavailable: installed by the system package manager; update with it"},
          false},
         {"wrong key",
          [&](UpdateFixture& f) { f.offer("1.5.0", stranger.sign(f.package)); },
@@ -438,6 +446,13 @@ TEST(UpdateNow, Failures) {
          [&](UpdateFixture& f) { f.offer("1.5.0", stranger.sign(f.package)); },
          "error: the package was signed with a different key",
          {"update 1.5.0 asked for; downloading"}},
+        {"installed by the package manager",
+         [](UpdateFixture& f) {
+             f.h.fakes.updater_config.unavailable =
+                 "installed by the system package manager; update with it";
+         },
+         "error: installed by the system package manager; update with it",
+         {}},
         {"install fails",
          [](UpdateFixture& f) { f.h.fakes.installer.fail_with("disk full"); },
          "null",

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -41,10 +42,35 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+bool file_has_line(const std::filesystem::path& file, std::string_view wanted) {
+    std::ifstream list(file);
+    std::string line;
+    while (std::getline(list, line))
+        if (line == wanted) return true;
+    return false;
+}
+
 }  // namespace
 
-ExecutableReplacer::ExecutableReplacer(std::filesystem::path executable)
-    : m_executable(std::move(executable)) {}
+bool installed_by_package_manager(const std::filesystem::path& executable,
+                                  std::string_view package) {
+    if (executable.empty() || !executable.is_absolute() || package.empty()) return false;
+    const auto file = executable.lexically_normal();
+    const std::string list_name = std::string(package) + ".list";
+    for (auto root = file.parent_path(); !root.empty(); root = root.parent_path()) {
+        const auto list = root / "var" / "lib" / "dpkg" / "info" / list_name;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(list, error) &&
+            file_has_line(list, "/" + file.lexically_relative(root).string()))
+            return true;
+        if (root == root.root_path()) break;
+    }
+    return false;
+}
+
+ExecutableReplacer::ExecutableReplacer(std::filesystem::path executable, std::string_view package)
+    : m_executable(std::move(executable)),
+      m_package_managed(installed_by_package_manager(m_executable, package)) {}
 
 std::filesystem::path ExecutableReplacer::running_executable() {
     std::error_code error;
@@ -55,6 +81,7 @@ std::filesystem::path ExecutableReplacer::running_executable() {
 Result<void> ExecutableReplacer::install(std::string_view package) {
     if (m_executable.empty())
         return Error{"the program's own file could not be found, so the update cannot replace it"};
+    if (m_package_managed) return Error{std::string(package_managed_error)};
     if (package.empty()) return Error{"the update package is empty"};
     const auto folder = m_executable.parent_path();
     auto failed = [&](const std::string& what, int code) {

@@ -8,6 +8,7 @@
 #include "platform/linux/capture_x11.h"
 #include "platform/linux/data_protection_linux.h"
 #include "platform/linux/deep_links_desktop.h"
+#include "platform/linux/desktop_session.h"
 #include "platform/linux/dialogs_gtk.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/input_x11.h"
@@ -19,6 +20,7 @@
 #include "platform/linux/shortcuts_x11.h"
 #include "platform/linux/single_instance_socket.h"
 #include "platform/linux/tray_appindicator.h"
+#include "platform/linux/webkit_sandbox.h"
 #include "platform/linux/webkit_windows.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/native.h"
@@ -63,10 +65,22 @@ public:
           m_windows(m_options.own_pages, WebViewOptions{web_data_dir(), true}),
           m_data_protection(m_paths, std::make_unique<LibsecretStore>()),
           m_http(m_options.updater.allow_loopback_http),
-          m_installer(ExecutableReplacer::running_executable()),
-          m_services{*m_shell,        m_windows,      m_tray,       m_shortcuts,       m_pointer_presses,
-                     m_opener,        m_dialogs,      m_notifications, m_deep_links, m_data_protection,
-                     m_paths,         m_capture,      m_options.updater, m_http,     m_installer} {
+          m_installer(ExecutableReplacer::running_executable(), m_options.package_name),
+          m_services{*m_shell,
+                     m_windows,
+                     m_tray,
+                     m_shortcuts,
+                     m_pointer_presses,
+                     m_opener,
+                     m_dialogs,
+                     m_notifications,
+                     m_deep_links,
+                     m_data_protection,
+                     m_paths,
+                     m_capture,
+                     m_options.updater,
+                     m_http,
+                     m_installer} {
         if (!m_icon.empty())
             gtk_window_set_default_icon_from_file(m_icon.c_str(), nullptr);
     }
@@ -112,6 +126,10 @@ std::unique_ptr<SingleInstance> create_single_instance(std::string_view app_id) 
     return std::make_unique<SocketSingleInstance>(app_id);
 }
 
+std::unique_ptr<AppPaths> create_app_paths(std::string_view app_id) {
+    return std::make_unique<LinuxAppPaths>(read_process_env, app_id);
+}
+
 Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions options) {
     // TurboJPEG takes encoder options from these; frames must stay baseline JPEG with the standard
     // tables whatever the user's environment holds. Cleared before GTK starts its threads.
@@ -123,9 +141,20 @@ Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions opt
         std::fprintf(stderr, "murmelo: cannot make a folder private: %s\n", failure.c_str());
     // Before GTK starts: the input service's X connection needs errors trapped, not fatal.
     install_x_error_handler();
+    if (auto display = check_display(); !display) return Error{display.error()};
     auto shell = LinuxShell::create(options.arguments);
     if (!shell)
-        return Error{shell.error()};
+        return Error{shell.error() + " " + read_process_env("DISPLAY").value_or("") +
+                     " (is the X server running, and may this user open it?)"};
+    if (installed_by_package_manager(ExecutableReplacer::running_executable(),
+                                     options.package_name))
+        options.updater.unavailable = std::string(package_managed_error);
+    if (options.warn) {
+        if (auto bus = session_bus_problem()) options.warn(*bus);
+        // Decided before the first web view: WebKit aborts the program when its sandbox fails.
+        if (auto sandbox = webkit_sandbox_check(); !sandbox)
+            options.warn("web pages run without WebKit's sandbox: " + sandbox.error());
+    }
     std::unique_ptr<NativePlatform> native =
         std::make_unique<LinuxNativePlatform>(std::move(*shell), std::move(options));
     return native;

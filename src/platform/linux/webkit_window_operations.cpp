@@ -15,6 +15,7 @@
 
 #include "core/file_io.h"
 #include "platform/linux/gtk_ui_dispatch.h"
+#include "platform/linux/webkit_sandbox.h"
 
 namespace murmelo::platform::webkit {
 namespace {
@@ -84,12 +85,6 @@ void serve_own_page(WebKitURISchemeRequest* request, gpointer data) {
 
 void free_page_lookup(gpointer data) {
     std::unique_ptr<PageLookup>(static_cast<PageLookup*>(data));
-}
-
-bool sandbox_available() {
-    GCharPtr bwrap(g_find_program_in_path("bwrap"));
-    GCharPtr proxy(g_find_program_in_path("xdg-dbus-proxy"));
-    return bwrap && proxy;
 }
 
 guint32 user_time(GtkWidget* widget) {
@@ -172,7 +167,7 @@ WindowOperations::WindowOperations(PageLookup pages, const WebViewOptions& optio
     m_context = adopt_object(webkit_web_context_new_with_website_data_manager(data.get()));
 
     // Must be decided before the first web process starts.
-    m_sandboxed = options.sandbox && sandbox_available();
+    m_sandboxed = options.sandbox && webkit_sandbox_check().has_value();
     webkit_web_context_set_sandbox_enabled(m_context.get(), m_sandboxed);
 
     const std::string scheme(own_page_scheme);

@@ -23,7 +23,7 @@ struct WebViewOptions {
     // Cookies, storage and caches of every window (tests pass a temporary folder); when empty,
     // nothing outlives the manager.
     std::filesystem::path data_dir;
-    // Run web processes in WebKit's bubblewrap sandbox when bwrap is installed.
+    // Run web processes in WebKit's bubblewrap sandbox where it can set up (webkit_sandbox.h).
     bool sandbox = true;
 };
 
