@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/linux/x11_error_trap.h"
 
 namespace murmelo::platform {
@@ -96,30 +97,6 @@ KeySym keysym_for(char32_t character) {
     if ((character >= 0x20 && character <= 0x7E) || (character >= 0xA0 && character <= 0xFF))
         return character;
     return 0x01000000 | character;
-}
-
-// Code points of UTF-8 text; a broken sequence counts as U+FFFD.
-std::vector<char32_t> code_points(std::string_view text) {
-    std::vector<char32_t> points;
-    for (std::size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
-            points.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        char32_t point = length == 1 ? byte : byte & (0x7F >> length);
-        bool valid = true;
-        for (int k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            valid = valid && (next & 0xC0) == 0x80;
-            point = (point << 6) | (next & 0x3F);
-        }
-        points.push_back(valid ? point : 0xFFFD);
-        i += valid ? static_cast<std::size_t>(length) : 1;
-    }
-    return points;
 }
 
 }  // namespace
@@ -358,7 +335,7 @@ struct X11InputInjector::Impl {
             for (auto& entry : *borrowed)
                 lent.push_back({entry.code, std::move(entry.original), std::nullopt, {}});
         }
-        for (char32_t character : code_points(text.text)) {
+        for (char32_t character : text::code_points(text.text)) {
             Lent* entry = stop.stop_requested() ? nullptr : keycode_for(character, stop);
             if (!entry)
                 break;
