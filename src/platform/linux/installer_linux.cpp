@@ -67,7 +67,11 @@ Result<void> ExecutableReplacer::install(std::string_view package) {
     if (::fsync(file.get()) != 0) return give_up("flushing the new version failed");
     if (::fchmod(file.get(), mode | S_IXUSR) != 0)
         return give_up("making the new version executable failed");
-    if (::close(file.release()) != 0) return give_up("closing the new version failed");
+    if (auto closed = file.close(); !closed) {
+        ::unlink(temp.c_str());
+        return Error{"cannot install the update in " + folder.string() + ": closing the new version failed: " +
+                     closed.error()};
+    }
     if (::rename(temp.c_str(), m_executable.c_str()) != 0)
         return give_up("replacing the program failed");
 

@@ -35,7 +35,8 @@ XConnection open_x_connection(const std::string& display_name = {});
 // Records the X errors of the requests sent on `display` while it is open, so a caller can tell
 // whether its own requests failed. Traps on one connection nest; each sees the errors of the
 // requests sent since it opened. Ending the trap waits until the server has handled its
-// requests, so none of their errors arrives later.
+// requests, so none of their errors arrives later. A trap lives on the thread that uses the
+// connection; on GDK's connection that is the UI thread.
 class X11ErrorTrap {
 public:
     explicit X11ErrorTrap(Display* display);
