@@ -5,18 +5,16 @@
 #include "platform/linux/x11_monitors.h"
 
 // gtest first: Xlib defines macros (None, Bool) that its headers use as names.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <gdk/gdkx.h>
-
-#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
-
 
 namespace murmelo::platform {
 namespace {
@@ -29,7 +27,8 @@ class ProcessEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         set_up_process();
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display: run under tests/tools/with_display.sh";
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+            << "no X display: run under tests/tools/with_display.sh";
         keep_gdk_x_errors_trapped();
     }
 };
@@ -88,8 +87,7 @@ TEST(X11ErrorTrap, ConnectionsOnOtherThreadsKeepTheirErrorsApart) {
         for (int i = 0; i < rounds && display; ++i) {
             X11ErrorTrap trap(display.get());
             XMapWindow(display.get(), missing_window);
-            if (trap.error() == BadWindow)
-                ++failing_seen;
+            if (trap.error() == BadWindow) ++failing_seen;
         }
     });
     std::thread clean([&] {
@@ -97,8 +95,7 @@ TEST(X11ErrorTrap, ConnectionsOnOtherThreadsKeepTheirErrorsApart) {
         for (int i = 0; i < rounds && display; ++i) {
             X11ErrorTrap trap(display.get());
             XNoOp(display.get());
-            if (trap.error() != 0)
-                ++clean_polluted;
+            if (trap.error() != 0) ++clean_polluted;
         }
     });
     failing.join();
@@ -125,7 +122,9 @@ TEST(X11ErrorTrap, WorksOnGdksOwnConnectionToo) {
 }
 
 TEST(PrimaryMonitor, TheFirstMarkedOneElseTheFirst) {
-    auto monitor = [](const char* name, bool primary) { return X11Monitor{name, 0, 0, 10, 10, primary}; };
+    auto monitor = [](const char* name, bool primary) {
+        return X11Monitor{name, 0, 0, 10, 10, primary};
+    };
     struct Case {
         const char* name;
         std::vector<X11Monitor> monitors;
@@ -168,8 +167,7 @@ TEST(PrimaryMonitor, ListsTheServersMonitorsWithTheirPrimaryMark) {
 
     const X11Monitor* right = nullptr;
     for (const auto& m : monitors) {
-        if (m.name == "kit-right")
-            right = &m;
+        if (m.name == "kit-right") right = &m;
         if (m.name == "kit-left") {
             EXPECT_FALSE(m.primary);
         }

@@ -65,7 +65,8 @@ TEST(UniqueFd, CloseReportsTheSystemsErrorInTheOneFormat) {
 
 TEST(OsError, NamesTheSystemsTextAndTheCode) {
     EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-    EXPECT_EQ(os_error("cannot open /x", EACCES).message, "cannot open /x: Permission denied (os error 13)");
+    EXPECT_EQ(os_error("cannot open /x", EACCES).message,
+              "cannot open /x: Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -68,8 +68,7 @@ Result<void> read_exactly(int fd, unsigned char* out, std::size_t size) {
     while (done < size) {
         const ssize_t count = ::read(fd, out + done, size - done);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0)
-            return os_error("cannot read the data protection key file", errno);
+        if (count < 0) return os_error("cannot read the data protection key file", errno);
         if (count == 0) return make_error("the data protection key file ended early");
         done += static_cast<std::size_t>(count);
     }
@@ -81,8 +80,7 @@ Result<void> write_all(int fd, const unsigned char* bytes, std::size_t size) {
     while (done < size) {
         const ssize_t count = ::write(fd, bytes + done, size - done);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0)
-            return os_error("cannot write the data protection key file", errno);
+        if (count < 0) return os_error("cannot write the data protection key file", errno);
         done += static_cast<std::size_t>(count);
     }
     return {};
@@ -142,7 +140,8 @@ Result<KeyFileWrite> write_key_file(const fs::path& dir, const unsigned char* ke
         return os_error("cannot restrict the data directory " + quoted(dir), errno);
 
     const std::string final_name(data_protection_key_file_name);
-    const std::string temp_name = "." + final_name + ".new-" + crypto::base64url_encode(crypto::random_bytes(8));
+    const std::string temp_name =
+        "." + final_name + ".new-" + crypto::base64url_encode(crypto::random_bytes(8));
 
     UniqueFd fd(::openat(dir_fd, temp_name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -154,14 +153,14 @@ Result<KeyFileWrite> write_key_file(const fs::path& dir, const unsigned char* ke
         return os_error("cannot set the mode of the data protection key file", errno);
     if (auto written = write_all(fd.get(), key, data_protection_key_size); !written)
         return make_error(written.error());
-    if (::fsync(fd.get()) != 0)
-        return os_error("cannot write the data protection key file", errno);
+    if (::fsync(fd.get()) != 0) return os_error("cannot write the data protection key file", errno);
     if (auto closed = fd.close(); !closed)
         return make_error("cannot write the data protection key file: " + closed.error());
     if (::linkat(dir_fd, temp_name.c_str(), dir_fd, final_name.c_str(), 0) != 0) {
         const int error_number = errno;
         if (error_number == EEXIST) return KeyFileWrite::AlreadyExists;
-        return os_error("cannot store the data protection key file in " + quoted(dir), error_number);
+        return os_error("cannot store the data protection key file in " + quoted(dir),
+                        error_number);
     }
     ::fsync(dir_fd);  // best effort: the key is in place either way
     return KeyFileWrite::Written;

@@ -27,7 +27,8 @@ void set_up_process() {
             ::unsetenv(name);
         // Not thread-safe, so before any thread; without it the first transfer would do it.
         if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
-            std::fprintf(stderr, "murmelo: libcurl could not be set up: %s\n", curl_easy_strerror(code));
+            std::fprintf(stderr, "murmelo: libcurl could not be set up: %s\n",
+                         curl_easy_strerror(code));
         crypto::initialise();
     });
 }

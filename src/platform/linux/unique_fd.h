@@ -17,8 +17,7 @@ public:
     explicit UniqueFd(int fd) noexcept : m_fd(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other)
-            reset(std::exchange(other.m_fd, -1));
+        if (this != &other) reset(std::exchange(other.m_fd, -1));
         return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
@@ -33,18 +32,15 @@ public:
 
     // Closes the held descriptor (if any) and holds `fd` instead.
     void reset(int fd = -1) {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd >= 0) ::close(m_fd);
         m_fd = fd;
     }
 
     // Closes now and says whether that worked: some file systems report a failed write only here.
     // The descriptor is gone either way (Linux frees it even when close fails).
     Result<void> close() {
-        if (m_fd < 0)
-            return {};
-        if (::close(std::exchange(m_fd, -1)) != 0)
-            return os_error(errno);
+        if (m_fd < 0) return {};
+        if (::close(std::exchange(m_fd, -1)) != 0) return os_error(errno);
         return {};
     }
 

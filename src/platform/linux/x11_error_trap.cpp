@@ -45,7 +45,8 @@ std::vector<OwnConnection>& own_connections() {
 
 OpenTrap* find_trap(const X11ErrorTrap* owner) {
     auto& traps = open_traps();
-    auto found = std::find_if(traps.begin(), traps.end(), [owner](const OpenTrap& t) { return t.owner == owner; });
+    auto found = std::find_if(traps.begin(), traps.end(),
+                              [owner](const OpenTrap& t) { return t.owner == owner; });
     return found == traps.end() ? nullptr : &*found;
 }
 
@@ -56,16 +57,16 @@ void deliver(Display* display, const XErrorEvent& event) {
     {
         std::lock_guard lock(registry_mutex);
         for (auto& trap : open_traps()) {
-            if (trap.display != display || event.serial < trap.first_serial)
-                continue;
-            if (trap.error == 0)
-                trap.error = event.error_code;
+            if (trap.display != display || event.serial < trap.first_serial) continue;
+            if (trap.error == 0) trap.error = event.error_code;
             trapped = true;
         }
     }
     if (!trapped)
-        std::fprintf(stderr, "murmelo: X error %u on request %u.%u ignored\n", static_cast<unsigned>(event.error_code),
-                     static_cast<unsigned>(event.request_code), static_cast<unsigned>(event.minor_code));
+        std::fprintf(stderr, "murmelo: X error %u on request %u.%u ignored\n",
+                     static_cast<unsigned>(event.error_code),
+                     static_cast<unsigned>(event.request_code),
+                     static_cast<unsigned>(event.minor_code));
 }
 
 int handle_error(Display* display, XErrorEvent* event) {
@@ -81,13 +82,11 @@ Bool convert_error(Display* display, XErrorEvent* event, xError* wire) {
     {
         std::lock_guard lock(registry_mutex);
         for (const auto& own : own_connections()) {
-            if (own.display == display)
-                previous = own.previous[event->error_code];
+            if (own.display == display) previous = own.previous[event->error_code];
         }
     }
     // An extension's converter fills in its own fields first, or drops the error itself.
-    if (previous && !previous(display, event, wire))
-        return False;
+    if (previous && !previous(display, event, wire)) return False;
     deliver(display, *event);
     return False;
 }
@@ -106,8 +105,7 @@ void install_x_error_handler() {
 
 XConnection open_x_connection(const std::string& display_name) {
     XConnection display(XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str()));
-    if (!display)
-        return display;
+    if (!display) return display;
     OwnConnection own{display.get(), {}};
     for (std::size_t code = 1; code < own.previous.size(); ++code)
         own.previous[code] = XESetWireToError(display.get(), static_cast<int>(code), convert_error);
@@ -119,7 +117,8 @@ XConnection open_x_connection(const std::string& display_name) {
 void XConnectionCloser::operator()(Display* display) const {
     {
         std::lock_guard lock(registry_mutex);
-        std::erase_if(own_connections(), [display](const OwnConnection& own) { return own.display == display; });
+        std::erase_if(own_connections(),
+                      [display](const OwnConnection& own) { return own.display == display; });
     }
     XCloseDisplay(display);
 }
@@ -128,12 +127,12 @@ void keep_gdk_x_errors_trapped() {
     static std::once_flag trapped;
     std::call_once(trapped, [] {
         GdkDisplay* display = gdk_display_get_default();
-        if (display && GDK_IS_X11_DISPLAY(display))
-            gdk_x11_display_error_trap_push(display);
+        if (display && GDK_IS_X11_DISPLAY(display)) gdk_x11_display_error_trap_push(display);
     });
 }
 
-X11ErrorTrap::X11ErrorTrap(Display* display) : m_display(display), m_gdk_display(gdk_display_of(display)) {
+X11ErrorTrap::X11ErrorTrap(Display* display)
+    : m_display(display), m_gdk_display(gdk_display_of(display)) {
     if (m_gdk_display) {
         gdk_x11_display_error_trap_push(static_cast<GdkDisplay*>(m_gdk_display));
         return;
@@ -147,7 +146,8 @@ X11ErrorTrap::~X11ErrorTrap() {
     if (m_gdk_display) {
         // The pop waits for the server, so what the requests did holds once the trap is gone. A
         // caller that cares about the outcome has asked error() before.
-        [[maybe_unused]] const int unread = gdk_x11_display_error_trap_pop(static_cast<GdkDisplay*>(m_gdk_display));
+        [[maybe_unused]] const int unread =
+            gdk_x11_display_error_trap_pop(static_cast<GdkDisplay*>(m_gdk_display));
         return;
     }
     sync();
@@ -158,16 +158,14 @@ X11ErrorTrap::~X11ErrorTrap() {
 void X11ErrorTrap::sync() {
     // Calls that waited for a reply have had their errors delivered already; a round trip is
     // needed only for requests sent after the last reply.
-    if (NextRequest(m_display) - 1 != LastKnownRequestProcessed(m_display))
-        XSync(m_display, False);
+    if (NextRequest(m_display) - 1 != LastKnownRequestProcessed(m_display)) XSync(m_display, False);
 }
 
 int X11ErrorTrap::error() {
     if (m_gdk_display) {
         auto* gdk = static_cast<GdkDisplay*>(m_gdk_display);
         const int code = gdk_x11_display_error_trap_pop(gdk);
-        if (m_gdk_error == 0)
-            m_gdk_error = code;
+        if (m_gdk_error == 0) m_gdk_error = code;
         gdk_x11_display_error_trap_push(gdk);
         return m_gdk_error;
     }

@@ -14,8 +14,7 @@ template <auto release>
 struct XReleaser {
     template <typename T>
     void operator()(T* resource) const {
-        if (resource)
-            release(resource);
+        if (resource) release(resource);
     }
 };
 
