@@ -159,7 +159,7 @@ struct X11InputInjector::Impl {
     }
 
     Result<Rect> query_primary() {
-        auto monitors = list_x11_monitors(dpy());
+        auto monitors = list_x11_monitors(dpy(), MonitorNames::Skip);
         if (!monitors)
             return Error{monitors.error()};
         const X11Monitor* chosen = primary_x11_monitor(*monitors);

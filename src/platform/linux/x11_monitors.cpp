@@ -15,7 +15,7 @@ bool has_randr_monitors(Display* display) {
 
 }  // namespace
 
-Result<std::vector<X11Monitor>> list_x11_monitors(Display* display) {
+Result<std::vector<X11Monitor>> list_x11_monitors(Display* display, MonitorNames wanted) {
     const int screen = DefaultScreen(display);
     std::vector<X11Monitor> monitors;
     auto whole_screen = [&] {
@@ -33,7 +33,7 @@ Result<std::vector<X11Monitor>> list_x11_monitors(Display* display) {
     std::vector<Atom> atoms;
     std::vector<int> atom_of(static_cast<std::size_t>(std::max(count, 0)), -1);
     for (int i = 0; i < count; ++i) {
-        if (infos.get()[i].name == None) continue;
+        if (infos.get()[i].name == None || wanted == MonitorNames::Skip) continue;
         atom_of[static_cast<std::size_t>(i)] = static_cast<int>(atoms.size());
         atoms.push_back(infos.get()[i].name);
     }
