@@ -4,11 +4,13 @@
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_monitors.h"
 
+// clang-format off
 // gtest first: Xlib defines macros (None, Bool) that its headers use as names.
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+// clang-format on
 
 #include <atomic>
 #include <cstdlib>
