@@ -10,9 +10,7 @@
 
 namespace murmelo::crypto {
 
-namespace {
-
-void ensure_sodium() {
+void initialise() {
     // Function-local static: initialised once, thread-safely.
     static const bool ready = [] {
         if (sodium_init() < 0) {
@@ -23,6 +21,10 @@ void ensure_sodium() {
     }();
     (void)ready;
 }
+
+Scrub::~Scrub() { sodium_memzero(m_bytes, m_size); }
+
+namespace {
 
 constexpr char standard_alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -82,7 +84,7 @@ std::string encode(std::string_view bytes, const char* alphabet, const PairTable
 }
 
 std::optional<std::string> decode(std::string_view text, int variant) {
-    ensure_sodium();
+    initialise();
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     // With no end pointer and no ignore set, sodium fails unless the whole text is consumed,
@@ -98,7 +100,7 @@ std::optional<std::string> decode(std::string_view text, int variant) {
 }  // namespace
 
 std::string sha256(std::string_view bytes) {
-    ensure_sodium();
+    initialise();
     std::string digest(crypto_hash_sha256_BYTES, '\0');
     crypto_hash_sha256(reinterpret_cast<unsigned char*>(digest.data()),
                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -133,7 +135,7 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 }
 
 std::string random_bytes(std::size_t count) {
-    ensure_sodium();
+    initialise();
     std::string bytes(count, '\0');
     randombytes_buf(bytes.data(), bytes.size());
     return bytes;
@@ -146,7 +148,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     if (a.empty()) {
         return true;
     }
-    ensure_sodium();
+    initialise();
     return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 

@@ -5,9 +5,28 @@
 #include <string>
 #include <string_view>
 
-// libsodium is initialised on first use; if that fails the process aborts with a message on
-// stderr, since random numbers without a working generator are worse than stopping.
 namespace murmelo::crypto {
+
+// Makes libsodium ready; if it cannot be, the process aborts with a message on stderr, since
+// random numbers without a working generator are worse than stopping. The platform's process
+// set-up calls this before any thread starts; every function here (and every other user of
+// libsodium in the program) calls it too, which costs nothing once it has run, so core also
+// works on its own (tests, fuzzing).
+void initialise();
+
+// Wipes a buffer that held key material when the scope ends, on every path.
+class Scrub {
+public:
+    Scrub(void* bytes, std::size_t size) : m_bytes(bytes), m_size(size) {}
+    explicit Scrub(std::string& text) : Scrub(text.data(), text.size()) {}
+    Scrub(const Scrub&) = delete;
+    Scrub& operator=(const Scrub&) = delete;
+    ~Scrub();
+
+private:
+    void* m_bytes;
+    std::size_t m_size;
+};
 
 // The 32 raw digest bytes.
 std::string sha256(std::string_view bytes);

@@ -31,7 +31,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 bool verify_ed25519(const unsigned char* signature, std::string_view message,
                     const PublicKey& key) {
-    if (sodium_init() < 0) return false;
+    crypto::initialise();
     return crypto_sign_verify_detached(signature,
                                        reinterpret_cast<const unsigned char*>(message.data()),
                                        message.size(), key.key.data()) == 0;

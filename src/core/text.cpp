@@ -9,63 +9,6 @@ namespace murmelo::text {
 
 namespace {
 
-constexpr char32_t replacement_character = 0xFFFD;
-
-struct Decoded {
-    char32_t value;
-    std::size_t length;  // bytes consumed; 1 for an invalid byte
-    bool valid;
-};
-
-// The one UTF-8 decoder of this module. `pos` must be inside `text`.
-Decoded decode_at(std::string_view text, std::size_t pos) {
-    constexpr Decoded invalid{replacement_character, 1, false};
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) {
-        return {lead, 1, true};
-    }
-    std::size_t length = 0;
-    std::uint32_t value = 0;
-    // Bounds of the second byte; they exclude overlongs, surrogates and values above U+10FFFF.
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        if (lead == 0xE0) {
-            lower = 0xA0;
-        } else if (lead == 0xED) {
-            upper = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        if (lead == 0xF0) {
-            lower = 0x90;
-        } else if (lead == 0xF4) {
-            upper = 0x8F;
-        }
-    } else {
-        return invalid;
-    }
-    if (text.size() - pos < length) {
-        return invalid;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[pos + i]);
-        if (byte < lower || byte > upper) {
-            return invalid;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-        value = (value << 6) | (byte & 0x3Fu);
-    }
-    return {static_cast<char32_t>(value), length, true};
-}
-
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // The Unicode White_Space property.
@@ -102,26 +45,112 @@ Kept keep_printable(std::string_view text, std::size_t limit, Drop drop) {
     std::size_t count = 0;
     std::size_t pos = 0;
     while (pos < text.size() && count < limit) {
-        const Decoded decoded = decode_at(text, pos);
+        const DecodedCharacter decoded = decode_utf8_at(text, pos);
         const bool dropped = is_control(decoded.value) || (drop == Drop::ControlsAndFormat &&
                                                            is_format_character(decoded.value));
         if (!dropped) {
             if (decoded.valid) {
                 kept.text.append(text.substr(pos, decoded.length));
             } else {
-                kept.text.append("\xEF\xBF\xBD");  // U+FFFD
+                append_utf8(kept.text, replacement_character);
             }
             if (!is_white_space(decoded.value)) {
                 kept.only_white_space = false;
             }
             ++count;
         }
-        pos += decoded.length;
+        // Every byte of a broken sequence counts as a character of its own here.
+        pos += decoded.valid ? decoded.length : 1;
     }
     return kept;
 }
 
 }  // namespace
+
+DecodedCharacter decode_utf8_at(std::string_view text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80)
+        return {lead, 1, true};
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+    // Bounds of the second byte; they exclude overlongs, surrogates and values above U+10FFFF.
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        if (lead == 0xE0)
+            lower = 0xA0;
+        else if (lead == 0xED)
+            upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        if (lead == 0xF0)
+            lower = 0x90;
+        else if (lead == 0xF4)
+            upper = 0x8F;
+    } else {
+        return {replacement_character, 1, false};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (pos + i >= text.size())
+            return {replacement_character, i, false};
+        const auto byte = static_cast<unsigned char>(text[pos + i]);
+        if (byte < lower || byte > upper)
+            return {replacement_character, i, false};
+        lower = 0x80;
+        upper = 0xBF;
+        value = (value << 6) | (byte & 0x3Fu);
+    }
+    return {static_cast<char32_t>(value), length, true};
+}
+
+std::u32string code_points(std::string_view text) {
+    std::u32string points;
+    points.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const DecodedCharacter decoded = decode_utf8_at(text, pos);
+        points += decoded.value;
+        pos += decoded.length;
+    }
+    return points;
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const DecodedCharacter decoded = decode_utf8_at(text, pos);
+        if (decoded.valid)
+            out.append(text.substr(pos, decoded.length));
+        else
+            append_utf8(out, replacement_character);
+        pos += decoded.length;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t value) {
+    if (value < 0x80) {
+        out += static_cast<char>(value);
+    } else if (value < 0x800) {
+        out += static_cast<char>(0xC0 | (value >> 6));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+        out += static_cast<char>(0xE0 | (value >> 12));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (value >> 18));
+        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    }
+}
 
 bool is_format_character(char32_t c) {
     const auto* end = std::end(format_characters);
@@ -131,13 +160,19 @@ bool is_format_character(char32_t c) {
     return range != end && range->first <= c;
 }
 
-bool is_valid_utf8(std::string_view text) { return count_scalar_values(text).has_value(); }
+bool is_valid_utf8(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return count_scalar_values(text).has_value();
+    }
+    return true;
+}
 
 std::optional<std::size_t> count_scalar_values(std::string_view text) {
     std::size_t count = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Decoded decoded = decode_at(text, pos);
+        const DecodedCharacter decoded = decode_utf8_at(text, pos);
         if (!decoded.valid) {
             return std::nullopt;
         }
@@ -162,7 +197,7 @@ std::string clean_text(std::string_view text, std::size_t limit) {
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const Decoded c = decode_at(text, begin);
+        const DecodedCharacter c = decode_utf8_at(text, begin);
         if (!is_white_space(c.value)) {
             break;
         }
@@ -170,7 +205,7 @@ std::string_view trim_white_space(std::string_view text) {
     }
     std::size_t end = begin;
     for (std::size_t pos = begin; pos < text.size();) {
-        const Decoded c = decode_at(text, pos);
+        const DecodedCharacter c = decode_utf8_at(text, pos);
         pos += c.length;
         if (!is_white_space(c.value)) {
             end = pos;

@@ -7,6 +7,30 @@
 
 namespace murmelo::text {
 
+inline constexpr char32_t replacement_character = 0xFFFD;
+
+// One step of UTF-8 decoding at a byte position.
+struct DecodedCharacter {
+    char32_t value;       // U+FFFD for an invalid sequence
+    std::size_t length;   // bytes taken, at least 1
+    bool valid;
+};
+
+// The one UTF-8 decoder (the Encoding Standard's): strict, so overlong forms, surrogates and
+// values above U+10FFFF are invalid. An invalid sequence takes its maximal subpart, the longest
+// start of a valid sequence (at least one byte), so each broken sequence reads as one U+FFFD.
+// `pos` must be inside `text`.
+DecodedCharacter decode_utf8_at(std::string_view text, std::size_t pos);
+
+// The text's scalar values, each invalid sequence read as one U+FFFD.
+std::u32string code_points(std::string_view text);
+
+// The text with each invalid sequence replaced by U+FFFD; valid text comes back unchanged.
+std::string replace_invalid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t value);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
+
 namespace murmelo::url {
 
 namespace {
@@ -129,109 +131,6 @@ std::string percent_decode(std::string_view s) {
             out += s[i];
         }
     }
-    return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// UTF-8
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// The Encoding Standard's UTF-8 decoder: calls emit(code point) and reports each invalid sequence
-// as U+FFFD. Returns false when it met an invalid sequence.
-template <typename Emit>
-bool decode_utf8(std::string_view s, Emit&& emit) {
-    bool valid = true;
-    char32_t code_point = 0;
-    int bytes_needed = 0;
-    int bytes_seen = 0;
-    unsigned lower = 0x80;
-    unsigned upper = 0xBF;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(s[i]);
-        if (bytes_needed == 0) {
-            if (byte < 0x80) {
-                emit(static_cast<char32_t>(byte));
-            } else if (byte >= 0xC2 && byte <= 0xDF) {
-                bytes_needed = 1;
-                code_point = byte & 0x1F;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                if (byte == 0xE0) lower = 0xA0;
-                if (byte == 0xED) upper = 0x9F;
-                bytes_needed = 2;
-                code_point = byte & 0xF;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                if (byte == 0xF0) lower = 0x90;
-                if (byte == 0xF4) upper = 0x8F;
-                bytes_needed = 3;
-                code_point = byte & 0x7;
-            } else {
-                valid = false;
-                emit(U'\uFFFD');
-            }
-            continue;
-        }
-        if (byte < lower || byte > upper) {
-            code_point = 0;
-            bytes_needed = 0;
-            bytes_seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            valid = false;
-            emit(U'\uFFFD');
-            --i;  // the byte starts the next sequence
-            continue;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-        code_point = (code_point << 6) | (byte & 0x3F);
-        if (++bytes_seen == bytes_needed) {
-            emit(code_point);
-            code_point = 0;
-            bytes_needed = 0;
-            bytes_seen = 0;
-        }
-    }
-    if (bytes_needed != 0) {
-        valid = false;
-        emit(U'\uFFFD');
-    }
-    return valid;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return decode_utf8(s, [](char32_t) {});
-    }
-    return true;
-}
-
-std::string replace_invalid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 8);
-    decode_utf8(s, [&out](char32_t cp) { append_utf8(out, cp); });
-    return out;
-}
-
-std::u32string to_code_points(std::string_view valid_utf8) {
-    std::u32string out;
-    decode_utf8(valid_utf8, [&out](char32_t cp) { out += cp; });
     return out;
 }
 
@@ -696,7 +595,7 @@ bool needs_idna_processing(std::string_view domain) {
 
 // UTS 46 ToASCII. domain is valid UTF-8.
 std::optional<std::string> idna_to_ascii(std::string_view domain) {
-    const auto mapped = idna_map(to_code_points(domain));
+    const auto mapped = idna_map(text::code_points(domain));
     if (!mapped) return std::nullopt;
     const std::u32string normalized = nfc(*mapped);
 
@@ -977,7 +876,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     if (is_opaque) return parse_opaque_host(input);
     const std::string domain = percent_decode(input);
     // A decoding error would become U+FFFD, which ToASCII rejects.
-    if (!is_valid_utf8(domain)) return std::nullopt;
+    if (!text::is_valid_utf8(domain)) return std::nullopt;
     auto ascii_domain = valid_utf8_domain_to_ascii(domain);
     if (!ascii_domain) return std::nullopt;
     if (ends_in_a_number(*ascii_domain)) {
@@ -1587,8 +1486,8 @@ public:
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
     std::string storage;
-    if (!is_valid_utf8(input)) {
-        storage = replace_invalid_utf8(input);
+    if (!text::is_valid_utf8(input)) {
+        storage = text::replace_invalid_utf8(input);
         input = storage;
     }
     while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
@@ -1697,14 +1596,14 @@ std::string decode_form_component(std::string_view bytes) {
         if (c == '+') c = ' ';
     }
     std::string decoded = percent_decode(plus_as_space);
-    if (is_valid_utf8(decoded)) return decoded;
-    return replace_invalid_utf8(decoded);
+    if (text::is_valid_utf8(decoded)) return decoded;
+    return text::replace_invalid_utf8(decoded);
 }
 
 void append_form_component(std::string& out, std::string_view text) {
     std::string storage;
-    if (!is_valid_utf8(text)) {
-        storage = replace_invalid_utf8(text);
+    if (!text::is_valid_utf8(text)) {
+        storage = text::replace_invalid_utf8(text);
         text = storage;
     }
     for (char c : text) {
@@ -1719,7 +1618,7 @@ void append_form_component(std::string& out, std::string_view text) {
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    if (!is_valid_utf8(domain)) return std::nullopt;
+    if (!text::is_valid_utf8(domain)) return std::nullopt;
     return valid_utf8_domain_to_ascii(domain);
 }
 

@@ -13,7 +13,8 @@
 
 namespace murmelo {
 
-// Names the calling thread for debuggers and process lists (cut to 15 bytes on Linux).
+// Names the calling thread for debuggers and process lists (cut to 15 bytes on Linux). The
+// operating system's side lives with the platform backend.
 void name_current_thread(const std::string& name);
 
 // A fixed set of named threads taking tasks in posting order. Exceptions thrown by a task are

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace murmelo::platform {
@@ -42,10 +41,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(bool allow_plain_http) : m_allow_plain_http(allow_plain_http) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl's global set-up belongs to the platform's process set-up, which runs first.
+CurlHttpClient::CurlHttpClient(bool allow_plain_http) : m_allow_plain_http(allow_plain_http) {}
 
 Result<void> CurlHttpClient::get(const HttpRequest& request, const BodyChunkHandler& on_chunk) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);

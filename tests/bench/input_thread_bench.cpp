@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/input.h"
-#include "fakes/fake_input_capture.h"
+#include "fakes/fake_input.h"
 
 namespace murmelo {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "app/input.h"
 #include "core/text.h"
-#include "fakes/fake_input_capture.h"
+#include "fakes/fake_input.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The X11 capture backend against a private X server: monitors from XRandR, exact pixels from
 // the root window, and X errors turned into error results.
 #include "platform/linux/capture_x11.h"
+#include "platform/linux/process_setup.h"
 
 // gtest first: Xlib defines macros (None, Bool) that its headers use as names.
 #include <gtest/gtest.h>
@@ -16,6 +17,13 @@ namespace {
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
+
+// As in the program, the process set-up runs before anything touches X.
+class ProcessEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { set_up_process(); }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ProcessEnvironment);
 
 struct Colour {
     std::uint8_t r, g, b;

@@ -15,7 +15,7 @@
 
 #include "app/input.h"
 #include "platform/linux/input_x11.h"
-#include "platform/linux/x11_error_trap.h"
+#include "platform/linux/process_setup.h"
 
 // Xlib's macros (None, Bool, Status) would break the headers above, so it comes last.
 #include <X11/XKBlib.h>
@@ -28,6 +28,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::InputEvent;
+
+// As in the program, the process set-up runs before anything touches X.
+class ProcessEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { platform::set_up_process(); }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ProcessEnvironment);
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -390,19 +397,6 @@ TEST(X11Input, KeysWithoutAPlaceAreRefusedWithoutHarm) {
     auto result = injector->inject(std::span<const InputEvent>(&unknown, 1), {});
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("0xFF"), std::string::npos);
-}
-
-TEST(X11ErrorTrap, ErrorsOnATrappedConnectionAreCountedNotFatal) {
-    auto injector = make_injector();  // installs the handler the way the program does
-    DisplayPtr display = open_display();
-    platform::trap_x_errors(display.get());
-    XMapWindow(display.get(), 0x3FFFFF);  // no such window: BadWindow
-    XSync(display.get(), False);
-    EXPECT_EQ(platform::trapped_x_errors(display.get()), 1u);
-    platform::untrap_x_errors(display.get());
-    EXPECT_EQ(platform::trapped_x_errors(display.get()), 0u);
-    // The injector's own connection still works.
-    EXPECT_TRUE(injector->primary_display_size());
 }
 
 }  // namespace

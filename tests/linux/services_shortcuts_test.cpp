@@ -6,6 +6,7 @@
 
 #include "linux/services_test_support.h"
 #include "platform/linux/shortcuts_x11.h"
+#include "platform/linux/x11_error_trap.h"
 
 // Last: Xlib's macros (None, Status, Bool...) collide with names in the headers above.
 #include <X11/XKBlib.h>
@@ -30,14 +31,10 @@ void press(const std::string& keys) {
     ASSERT_EQ(result.exit_status, 0) << "xdotool key " << keys << ": " << result.output;
 }
 
-struct DisplayClose {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
 // Another program on the same X server.
 class OtherClient {
 public:
-    OtherClient() : m_display(XOpenDisplay(nullptr)) {}
+    OtherClient() : m_display(platform::open_x_connection()) {}
 
     Display* display() const { return m_display.get(); }
     KeyCode keycode(KeySym keysym) const { return XKeysymToKeycode(m_display.get(), keysym); }
@@ -67,24 +64,14 @@ public:
     }
 
 private:
-    static inline bool s_failed = false;
-
-    // The error handler is process-wide and GDK has its own; it is swapped only around our calls.
     template <typename F>
     bool with_error_check(F&& requests) {
-        XSync(m_display.get(), False);
-        s_failed = false;
-        auto previous = XSetErrorHandler([](Display*, XErrorEvent*) -> int {
-            s_failed = true;
-            return 0;
-        });
+        platform::X11ErrorTrap trap(m_display.get());
         requests();
-        XSync(m_display.get(), False);
-        XSetErrorHandler(previous);
-        return !s_failed;
+        return trap.error() == 0;
     }
 
-    std::unique_ptr<Display, DisplayClose> m_display;
+    platform::XConnection m_display;
 };
 
 class ShortcutsTest : public ::testing::Test {

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "platform/linux/gtk_object_ptr.h"
+#include "platform/linux/process_setup.h"
+#include "platform/linux/x11_error_trap.h"
 
 namespace murmelo::testing_support {
 
@@ -183,12 +185,16 @@ inline std::optional<std::vector<std::string>> recorded_arguments(
     return arguments;
 }
 
-// GTK on the private X server of tests/tools/with_display.sh; false (with a message) without one.
+// GTK on the private X server of tests/tools/with_display.sh, after the process set-up as in the
+// program; false (with a message) without a display.
 inline bool init_gtk_for_tests(int* argc, char*** argv) {
     // No accessibility bus: its start-up on a fresh session bus only adds delays and noise.
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
-    if (gtk_init_check(argc, argv))
+    platform::set_up_process();
+    if (gtk_init_check(argc, argv)) {
+        platform::keep_gdk_x_errors_trapped();
         return true;
+    }
     std::fprintf(stderr, "no display: run through tests/tools/with_display.sh\n");
     return false;
 }

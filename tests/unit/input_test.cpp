@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/fake_input_capture.h"
+#include "fakes/fake_input.h"
 #include "unit/app_harness.h"
 
 namespace murmelo {

@@ -73,6 +73,64 @@ TEST(Utf8, ValidatesStrictlyAndCountsScalarValues) {
     }
 }
 
+struct DecodeCase {
+    std::string_view name;
+    std::string bytes;
+    std::u32string points;
+};
+
+// Each broken sequence is one U+FFFD spanning its maximal subpart, as the Encoding Standard
+// decodes; the byte that breaks a sequence starts the next one.
+TEST(Utf8, DecodesBrokenSequencesAsOneReplacementEach) {
+    const DecodeCase cases[] = {
+        {"valid mixed", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00E9\u20AC\U0001F600"},
+        {"truncated three-byte at the end", "\xE2\x82", U"\uFFFD"},
+        {"truncated four-byte at the end", "x\xF0\x9F\x98", U"x\uFFFD"},
+        {"truncated sequence before ASCII", "\xE2\x82Z", U"\uFFFDZ"},
+        {"lead followed by a lead", "\xE2\xC3\xA9", U"\uFFFD\u00E9"},
+        {"overlong lead bytes", "\xC0\x80", U"\uFFFD\uFFFD"},
+        {"overlong three-byte", "\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},
+        {"surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"lead F5 and beyond", "\xF5\xF8\xFF", U"\uFFFD\uFFFD\uFFFD"},
+        {"lone continuations", "\x80\xBF", U"\uFFFD\uFFFD"},
+        {"embedded NUL", "a\0b"s, U"a\0b"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(code_points(c.bytes), c.points);
+        std::string encoded;
+        for (char32_t point : c.points) append_utf8(encoded, point);
+        EXPECT_EQ(replace_invalid_utf8(c.bytes), encoded);
+        EXPECT_TRUE(is_valid_utf8(encoded));
+        EXPECT_EQ(is_valid_utf8(c.bytes), encoded == c.bytes);
+    }
+}
+
+TEST(Utf8, DecodingAtAPositionReportsTheBytesTaken) {
+    const std::string text = "A\xF0\x9F\x98\x80\xE2\x82!";
+    const DecodedCharacter expected[] = {
+        {U'A', 1, true}, {U'\U0001F600', 4, true}, {replacement_character, 2, false}, {U'!', 1, true}};
+    std::size_t pos = 0;
+    for (const auto& want : expected) {
+        ASSERT_LT(pos, text.size());
+        const DecodedCharacter got = decode_utf8_at(text, pos);
+        EXPECT_EQ(got.value, want.value) << "at " << pos;
+        EXPECT_EQ(got.length, want.length) << "at " << pos;
+        EXPECT_EQ(got.valid, want.valid) << "at " << pos;
+        pos += got.length;
+    }
+    EXPECT_EQ(pos, text.size());
+}
+
+TEST(Utf8, EncodesEveryLengthAndRoundTrips) {
+    const std::u32string points = U"\u007F\u0080\u07FF\u0800\uFFFF\U00010000\U0010FFFF";
+    std::string encoded;
+    for (char32_t point : points) append_utf8(encoded, point);
+    EXPECT_EQ(encoded, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF");
+    EXPECT_EQ(code_points(encoded), points);
+}
+
 struct NameCase {
     std::string_view name;
     std::string input;

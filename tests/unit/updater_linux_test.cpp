@@ -19,6 +19,7 @@
 #include "core/file_io.h"
 #include "platform/http_curl.h"
 #include "platform/linux/installer_linux.h"
+#include "platform/linux/process_setup.h"
 #include "unit/temp_dir.h"
 
 namespace murmelo {
@@ -27,6 +28,12 @@ namespace {
 using testing_support::TempDir;
 
 constexpr std::string_view package_name = "murmelo-helper";
+// libcurl's global set-up is the process set-up's, as in the program.
+class ProcessEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { platform::set_up_process(); }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ProcessEnvironment);
 
 // Serves fixed bodies by path, one connection at a time, with or without a Content-Length.
 class LoopbackServer {

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_monitors.h"
+#include "platform/linux/x11_owned.h"
+
 namespace murmelo::platform {
 namespace {
 
@@ -23,75 +27,6 @@ std::uint32_t id_of(std::string_view name) {
     }
     return hash;
 }
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-struct ImageDestroyer {
-    void operator()(XImage* image) const { XDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<XImage, ImageDestroyer>;
-
-struct MonitorsFree {
-    void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
-};
-struct XFreeer {
-    void operator()(void* data) const { XFree(data); }
-};
-
-// Xlib reports protocol errors through one process-wide handler. While a trap is set, errors on
-// our own connection are recorded instead of ending the process; errors on other connections
-// (GDK's) go to whoever handled them before.
-std::mutex trap_mutex;
-Display* trap_display = nullptr;
-int trap_error = 0;
-XErrorHandler trap_previous = nullptr;
-
-int trap_handler(Display* display, XErrorEvent* event) {
-    if (display == trap_display) {
-        if (trap_error == 0)
-            trap_error = event->error_code;
-        return 0;
-    }
-    return trap_previous ? trap_previous(display, event) : 0;
-}
-
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : m_lock(trap_mutex), m_display(display) {
-        trap_display = display;
-        trap_error = 0;
-        trap_previous = XSetErrorHandler(trap_handler);
-    }
-    ~ErrorTrap() {
-        sync();
-        XSetErrorHandler(trap_previous);
-        trap_display = nullptr;
-        trap_previous = nullptr;
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Waits for the server to have handled everything sent so far.
-    int error() {
-        sync();
-        return trap_error;
-    }
-    void clear() { trap_error = 0; }
-
-private:
-    // Calls that waited for a reply have had their errors delivered already; a round trip to the
-    // server is only needed for requests sent after the last reply.
-    void sync() {
-        if (NextRequest(m_display) - 1 != LastKnownRequestProcessed(m_display))
-            XSync(m_display, False);
-    }
-
-    std::lock_guard<std::mutex> m_lock;
-    Display* m_display;
-};
 
 std::string x_error_text(Display* display, int code) {
     char text[160] = {};
@@ -143,13 +78,12 @@ struct ShmSegment {
 };
 
 struct X11ScreenCapture::Connection {
-    DisplayPtr display;
+    XConnection display;
     Window root = 0;
     int screen = 0;
-    bool randr_monitors = false;
     bool shm = false;
     std::unique_ptr<ShmSegment> segment;
-    ImagePtr shm_image;  // describes the segment's current picture; its data is the segment's
+    XImagePtr shm_image;  // describes the segment's current picture; its data is the segment's
     std::vector<std::uint8_t> converted;  // for pixel layouts the encoder cannot take directly
 
     ~Connection() { drop_shm_image(); segment.reset(); }
@@ -170,66 +104,31 @@ X11ScreenCapture::~X11ScreenCapture() = default;
 namespace {
 
 Result<std::vector<MonitorRecord>> list_monitors(X11ScreenCapture::Connection& connection) {
-    Display* display = connection.display.get();
+    auto monitors = list_x11_monitors(connection.display.get());
+    if (!monitors)
+        return Error{monitors.error()};
     std::vector<MonitorRecord> records;
-    if (!connection.randr_monitors) {
-        // Without RandR 1.5 the screen is the one monitor there is.
-        MonitorRecord whole;
-        whole.device_name = "screen";
-        whole.id = id_of(whole.device_name);
-        whole.width = static_cast<std::uint32_t>(DisplayWidth(display, connection.screen));
-        whole.height = static_cast<std::uint32_t>(DisplayHeight(display, connection.screen));
-        whole.primary = true;
-        records.push_back(std::move(whole));
-        return records;
-    }
-    int count = 0;
-    std::unique_ptr<XRRMonitorInfo, MonitorsFree> monitors(XRRGetMonitors(display, connection.root, True, &count));
-    if (!monitors && count != 0)
-        return Error{"the X server did not list its monitors"};
-    // All names in one round trip; names of atoms the server does not know stay null.
-    std::vector<Atom> atoms;
-    std::vector<int> atom_of(static_cast<std::size_t>(count), -1);
-    for (int i = 0; i < count; ++i) {
-        if (monitors.get()[i].name == None)
-            continue;
-        atom_of[static_cast<std::size_t>(i)] = static_cast<int>(atoms.size());
-        atoms.push_back(monitors.get()[i].name);
-    }
-    std::vector<char*> names(atoms.size(), nullptr);
-    if (!atoms.empty())
-        (void)XGetAtomNames(display, atoms.data(), static_cast<int>(atoms.size()), names.data());
-    for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& info = monitors.get()[i];
+    for (const auto& monitor : *monitors) {
         MonitorRecord record;
-        const int slot = atom_of[static_cast<std::size_t>(i)];
-        std::unique_ptr<char, XFreeer> name(slot < 0 ? nullptr : names[static_cast<std::size_t>(slot)]);
-        record.device_name = name ? name.get() : "monitor-" + std::to_string(i);
+        record.device_name = monitor.name;
         record.id = id_of(record.device_name);
-        record.width = info.width > 0 ? static_cast<std::uint32_t>(info.width) : 0;
-        record.height = info.height > 0 ? static_cast<std::uint32_t>(info.height) : 0;
-        record.primary = info.primary != 0;
-        record.x = info.x;
-        record.y = info.y;
+        record.width = static_cast<std::uint32_t>(monitor.width);
+        record.height = static_cast<std::uint32_t>(monitor.height);
+        record.primary = monitor.primary;
+        record.x = monitor.x;
+        record.y = monitor.y;
         records.push_back(std::move(record));
     }
     return records;
 }
 
 Result<std::unique_ptr<X11ScreenCapture::Connection>> open_connection() {
-    DisplayPtr display(XOpenDisplay(nullptr));
+    XConnection display = open_x_connection();
     if (!display)
         return Error{"screen capture needs an X11 display, and none could be opened"};
     auto connection = std::make_unique<X11ScreenCapture::Connection>();
     connection->screen = DefaultScreen(display.get());
     connection->root = RootWindow(display.get(), connection->screen);
-    int event_base = 0;
-    int error_base = 0;
-    int major = 0;
-    int minor = 0;
-    connection->randr_monitors = XRRQueryExtension(display.get(), &event_base, &error_base) &&
-                                 XRRQueryVersion(display.get(), &major, &minor) &&
-                                 (major > 1 || (major == 1 && minor >= 5));
     connection->shm = XShmQueryExtension(display.get());
     connection->display = std::move(display);
     return connection;
@@ -247,7 +146,7 @@ Result<void> ensure_open(std::unique_ptr<X11ScreenCapture::Connection>& connecti
 
 // Makes the segment and its image fit a width x height grab; false when shared memory is not
 // to be had, in which case the caller reads the pixels over the connection instead.
-bool prepare_shm(X11ScreenCapture::Connection& connection, ErrorTrap& trap, unsigned width, unsigned height) {
+bool prepare_shm(X11ScreenCapture::Connection& connection, X11ErrorTrap& trap, unsigned width, unsigned height) {
     Display* display = connection.display.get();
     if (connection.shm_image && static_cast<unsigned>(connection.shm_image->width) == width &&
         static_cast<unsigned>(connection.shm_image->height) == height)
@@ -255,7 +154,7 @@ bool prepare_shm(X11ScreenCapture::Connection& connection, ErrorTrap& trap, unsi
     connection.drop_shm_image();
 
     auto segment = connection.segment ? std::move(connection.segment) : std::make_unique<ShmSegment>();
-    ImagePtr image(XShmCreateImage(display, DefaultVisual(display, connection.screen),
+    XImagePtr image(XShmCreateImage(display, DefaultVisual(display, connection.screen),
                                    static_cast<unsigned>(DefaultDepth(display, connection.screen)), ZPixmap,
                                    nullptr, &segment->info, width, height));
     if (!image) {
@@ -304,7 +203,7 @@ Result<std::vector<MonitorRecord>> X11ScreenCapture::monitors() {
     std::lock_guard lock(m_mutex);
     if (auto opened = ensure_open(m_connection); !opened)
         return Error{opened.error()};
-    ErrorTrap trap(m_connection->display.get());
+    X11ErrorTrap trap(m_connection->display.get());
     auto records = list_monitors(*m_connection);
     if (int code = trap.error(); code != 0)
         return Error{"listing the monitors failed: " + x_error_text(m_connection->display.get(), code)};
@@ -318,10 +217,10 @@ Result<void> X11ScreenCapture::capture(const MonitorRecord& monitor, const Frame
     Connection& connection = *m_connection;
     Display* display = connection.display.get();
 
-    ImagePtr plain;
+    XImagePtr plain;
     XImage* image = nullptr;
     {
-        ErrorTrap trap(display);
+        X11ErrorTrap trap(display);
         auto records = list_monitors(connection);
         if (!records)
             return Error{records.error()};

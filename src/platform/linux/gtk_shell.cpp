@@ -1,7 +1,6 @@
 #include "platform/linux/gtk_shell.h"
 
 #include <fcntl.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -16,19 +15,10 @@
 
 #include "platform/linux/gtk_object_ptr.h"
 #include "platform/linux/gtk_ui_dispatch.h"
+#include "platform/linux/x11_error_trap.h"
 
 namespace murmelo::platform {
 namespace {
-
-// GDK's handler ends the process on any X error outside a GDK error trap, and GDK installs
-// that handler during each of its own traps, so an XSetErrorHandler of ours would not cover
-// errors delivered then. A trap held open for the life of the process makes GDK ignore every
-// error on its display (nested traps still get their codes); errors of other connections GDK
-// ignores anyway.
-void never_die_of_x_errors() {
-    static std::once_flag once;
-    std::call_once(once, [] { gdk_x11_display_error_trap_push(gdk_display_get_default()); });
-}
 
 std::string running_executable() {
     // Resolved now: once an update has replaced the file, /proc/self/exe names the old inode.
@@ -66,7 +56,7 @@ Result<std::unique_ptr<LinuxShell>> LinuxShell::create(std::vector<std::string> 
     static std::once_flag backend_chosen;
     std::call_once(backend_chosen, [] { gdk_set_allowed_backends("x11"); });
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the X display"};
-    never_die_of_x_errors();
+    keep_gdk_x_errors_trapped();
     return std::make_unique<LinuxShell>(Token{}, std::move(arguments), running_executable());
 }
 

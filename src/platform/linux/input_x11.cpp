@@ -3,7 +3,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -18,7 +17,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_monitors.h"
+#include "platform/linux/x11_owned.h"
 
 namespace murmelo::platform {
 namespace {
@@ -80,10 +82,6 @@ constexpr KeyPosition key_positions[] = {
     {0xE2, "LSGT", XK_less},
 };
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
 struct Rect {
     int x = 0;
     int y = 0;
@@ -98,37 +96,11 @@ KeySym keysym_for(char32_t character) {
     return 0x01000000 | character;
 }
 
-// Code points of UTF-8 text; a broken sequence counts as U+FFFD.
-std::vector<char32_t> code_points(std::string_view text) {
-    std::vector<char32_t> points;
-    for (std::size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
-            points.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        char32_t point = length == 1 ? byte : byte & (0x7F >> length);
-        bool valid = true;
-        for (int k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            valid = valid && (next & 0xC0) == 0x80;
-            point = (point << 6) | (next & 0x3F);
-        }
-        points.push_back(valid ? point : 0xFFFD);
-        i += valid ? static_cast<std::size_t>(length) : 1;
-    }
-    return points;
-}
-
 }  // namespace
 
 struct X11InputInjector::Impl {
-    std::unique_ptr<Display, DisplayCloser> display;
+    XConnection display;
     int screen = 0;
-    Window root = 0;
-    bool has_monitors = false;  // RandR 1.5
     int min_keycode = 8;
     int max_keycode = 255;
     std::vector<std::pair<std::uint16_t, KeyCode>> keycodes;  // virtual key -> key code
@@ -139,7 +111,8 @@ struct X11InputInjector::Impl {
     Display* dpy() const { return display.get(); }
 
     void map_virtual_keys() {
-        XkbDescPtr xkb = XkbGetMap(dpy(), 0, XkbUseCoreKbd);
+        XkbKeyboardPtr keyboard(XkbGetMap(dpy(), 0, XkbUseCoreKbd));
+        XkbDescPtr xkb = keyboard.get();
         bool named = xkb && XkbGetNames(dpy(), XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == Success && xkb->names &&
                      xkb->names->keys;
         auto find_name = [&](std::string_view wanted) -> KeyCode {
@@ -175,8 +148,6 @@ struct X11InputInjector::Impl {
             if (code != 0)
                 keycodes.emplace_back(position.virtual_key, code);
         }
-        if (xkb)
-            XkbFreeKeyboard(xkb, 0, True);
     }
 
     std::optional<KeyCode> keycode_of(std::uint16_t virtual_key) const {
@@ -188,27 +159,14 @@ struct X11InputInjector::Impl {
     }
 
     Result<Rect> query_primary() {
-        Rect rect{0, 0, DisplayWidth(dpy(), screen), DisplayHeight(dpy(), screen)};
-        if (has_monitors) {
-            int count = 0;
-            XRRMonitorInfo* monitors = XRRGetMonitors(dpy(), root, True, &count);
-            if (monitors && count > 0) {
-                const XRRMonitorInfo* chosen = &monitors[0];
-                for (int i = 0; i < count; ++i) {
-                    if (monitors[i].primary) {
-                        chosen = &monitors[i];
-                        break;
-                    }
-                }
-                rect = {chosen->x, chosen->y, chosen->width, chosen->height};
-            }
-            if (monitors)
-                XRRFreeMonitors(monitors);
-        }
-        if (rect.width <= 0 || rect.height <= 0)
+        auto monitors = list_x11_monitors(dpy(), MonitorNames::Skip);
+        if (!monitors)
+            return Error{monitors.error()};
+        const X11Monitor* chosen = primary_x11_monitor(*monitors);
+        if (!chosen || chosen->width <= 0 || chosen->height <= 0)
             return make_error("the X server reports no primary monitor");
-        primary = rect;
-        return rect;
+        primary = Rect{chosen->x, chosen->y, chosen->width, chosen->height};
+        return *primary;
     }
 
     void forget(std::vector<KeyCode>& list, KeyCode code) {
@@ -263,12 +221,10 @@ struct X11InputInjector::Impl {
     };
     Result<std::vector<Borrowed>> borrow_keycodes(int& per_keycode) {
         int count = max_keycode - min_keycode + 1;
-        KeySym* map = XGetKeyboardMapping(dpy(), static_cast<KeyCode>(min_keycode), count, &per_keycode);
-        if (!map || per_keycode <= 0) {
-            if (map)
-                XFree(map);
+        XFreePtr<KeySym> owned_map(XGetKeyboardMapping(dpy(), static_cast<KeyCode>(min_keycode), count, &per_keycode));
+        const KeySym* map = owned_map.get();
+        if (!map || per_keycode <= 0)
             return make_error("the X server did not report its keyboard mapping");
-        }
         std::vector<Borrowed> borrowed;
         auto syms_of = [&](int index) {
             return std::vector<KeySym>(map + index * per_keycode, map + (index + 1) * per_keycode);
@@ -280,7 +236,6 @@ struct X11InputInjector::Impl {
         }
         if (borrowed.empty())
             borrowed.push_back({static_cast<KeyCode>(max_keycode), syms_of(count - 1)});
-        XFree(map);
         return borrowed;
     }
 
@@ -358,7 +313,7 @@ struct X11InputInjector::Impl {
             for (auto& entry : *borrowed)
                 lent.push_back({entry.code, std::move(entry.original), std::nullopt, {}});
         }
-        for (char32_t character : code_points(text.text)) {
+        for (char32_t character : text::code_points(text.text)) {
             Lent* entry = stop.stop_requested() ? nullptr : keycode_for(character, stop);
             if (!entry)
                 break;
@@ -414,19 +369,14 @@ struct X11InputInjector::Impl {
 
 Result<std::unique_ptr<X11InputInjector>> X11InputInjector::create(const std::string& display_name) {
     auto impl = std::make_unique<Impl>();
-    impl->display.reset(XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str()));
+    impl->display = open_x_connection(display_name);
     if (!impl->display)
         return make_error("remote input needs an X display, and none could be opened");
     Display* display = impl->dpy();
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
         return make_error("the X server offers no XTEST extension, so remote input cannot be injected");
-    trap_x_errors(display);
     impl->screen = DefaultScreen(display);
-    impl->root = RootWindow(display, impl->screen);
-    int randr_major = 0, randr_minor = 0;
-    if (XRRQueryExtension(display, &event_base, &error_base) && XRRQueryVersion(display, &randr_major, &randr_minor))
-        impl->has_monitors = randr_major > 1 || (randr_major == 1 && randr_minor >= 5);
     XDisplayKeycodes(display, &impl->min_keycode, &impl->max_keycode);
     impl->map_virtual_keys();
     // XTest events must not be held back by a grab some other client holds on the server.
@@ -444,7 +394,6 @@ X11InputInjector::~X11InputInjector() {
         m_impl->button(button, false);
     m_impl->restore_keycodes();
     XSync(display, False);
-    untrap_x_errors(display);
 }
 
 Result<PhysicalSize> X11InputInjector::primary_display_size() {

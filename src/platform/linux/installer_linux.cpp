@@ -9,26 +9,13 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
+
+#include "core/os_error.h"
+#include "platform/linux/unique_fd.h"
 
 namespace murmelo::platform {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -85,16 +72,15 @@ Result<void> ExecutableReplacer::install(std::string_view package) {
     if (package.empty()) return Error{"the update package is empty"};
     const auto folder = m_executable.parent_path();
     auto failed = [&](const std::string& what, int code) {
-        return Error{"cannot install the update in " + folder.string() + ": " + what + ": " +
-                     std::strerror(code)};
+        return os_error("cannot install the update in " + folder.string() + ": " + what, code);
     };
 
     std::string temp_name =
         (folder / ("." + m_executable.filename().string() + ".update-XXXXXX")).string();
     std::vector<char> name(temp_name.begin(), temp_name.end());
     name.push_back('\0');
-    Descriptor file(::mkostemp(name.data(), O_CLOEXEC));
-    if (file.get() < 0) return failed("the folder cannot be written", errno);
+    UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file.valid()) return failed("the folder cannot be written", errno);
     const std::string temp(name.data());
     auto give_up = [&](const std::string& what) {
         const int code = errno;
@@ -109,13 +95,18 @@ Result<void> ExecutableReplacer::install(std::string_view package) {
     if (::fsync(file.get()) != 0) return give_up("flushing the new version failed");
     if (::fchmod(file.get(), mode | S_IXUSR) != 0)
         return give_up("making the new version executable failed");
-    if (::close(file.release()) != 0) return give_up("closing the new version failed");
+    if (auto closed = file.close(); !closed) {
+        ::unlink(temp.c_str());
+        return Error{"cannot install the update in " + folder.string() + ": closing the new version failed: " +
+                     closed.error()};
+    }
     if (::rename(temp.c_str(), m_executable.c_str()) != 0)
         return give_up("replacing the program failed");
 
     // The rename is only durable once the folder itself is flushed.
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) (void)::fsync(directory.get());
+    UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Best effort: the new version is in place whether or not the flush works.
+    if (directory.valid()) ::fsync(directory.get());
     return {};
 }
 

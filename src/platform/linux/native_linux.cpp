@@ -1,7 +1,6 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/file_io.h"
 #include "platform/http_curl.h"
@@ -16,13 +15,13 @@
 #include "platform/linux/notifications_libnotify.h"
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/paths_linux.h"
+#include "platform/linux/process_setup.h"
 #include "platform/linux/pointer_presses_x11.h"
 #include "platform/linux/shortcuts_x11.h"
 #include "platform/linux/single_instance_socket.h"
 #include "platform/linux/tray_appindicator.h"
 #include "platform/linux/webkit_sandbox.h"
 #include "platform/linux/webkit_windows.h"
-#include "platform/linux/x11_error_trap.h"
 #include "platform/native.h"
 
 namespace murmelo::platform {
@@ -131,16 +130,11 @@ std::unique_ptr<AppPaths> create_app_paths(std::string_view app_id) {
 }
 
 Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions options) {
-    // TurboJPEG takes encoder options from these; frames must stay baseline JPEG with the standard
-    // tables whatever the user's environment holds. Cleared before GTK starts its threads.
-    for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"})
-        ::unsetenv(name);
+    set_up_process();
     // Before WebKit writes cookies and storage there: folders that an older version (or
     // WebKit itself) made with the default mode are closed to other users.
     for (const auto& failure : restrict_app_folders(LinuxAppPaths()))
         std::fprintf(stderr, "murmelo: cannot make a folder private: %s\n", failure.c_str());
-    // Before GTK starts: the input service's X connection needs errors trapped, not fatal.
-    install_x_error_handler();
     if (auto display = check_display(); !display) return Error{display.error()};
     auto shell = LinuxShell::create(options.arguments);
     if (!shell)

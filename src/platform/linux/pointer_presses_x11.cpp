@@ -6,25 +6,29 @@
 #include <gdk/gdkx.h>
 
 #include <array>
+#include <cstdio>
+#include <string>
+
+#include "platform/linux/x11_error_trap.h"
 
 namespace murmelo::platform {
 
 struct X11PointerPresses::Impl {
     Display* display = nullptr;  // GDK's
-    GdkDisplay* gdk_display = nullptr;
     Window root = 0;
     int xi_opcode = -1;
     bool filtering = false;
     std::function<void(PhysicalPosition)> handler;
 
-    void select(bool on) {
+    // The X error code, 0 when the server took the selection.
+    int select(bool on) {
         std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
         if (on)
             XISetMask(bits.data(), XI_RawButtonPress);
         XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
-        gdk_x11_display_error_trap_push(gdk_display);
+        X11ErrorTrap trap(display);
         XISelectEvents(display, root, &mask, 1);
-        gdk_x11_display_error_trap_pop_ignored(gdk_display);
+        return trap.error();
     }
 
     static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
@@ -53,7 +57,6 @@ X11PointerPresses::X11PointerPresses() : m_impl(std::make_unique<Impl>()) {
     Display* xdisplay = gdk_x11_display_get_xdisplay(display);
     if (!XQueryExtension(xdisplay, "XInputExtension", &opcode, &event, &error))
         return;
-    m_impl->gdk_display = display;
     m_impl->display = xdisplay;
     m_impl->root = DefaultRootWindow(xdisplay);
     m_impl->xi_opcode = opcode;
@@ -64,12 +67,13 @@ X11PointerPresses::~X11PointerPresses() { unwatch(); }
 Result<void> X11PointerPresses::watch(std::function<void(PhysicalPosition)> handler) {
     if (!m_impl->display)
         return make_error("watching mouse presses needs an X11 display with the XInput extension");
-    m_impl->handler = std::move(handler);
     if (!m_impl->filtering) {
+        if (int code = m_impl->select(true); code != 0)
+            return make_error("the X server refused to report mouse presses (X error " + std::to_string(code) + ")");
         gdk_window_add_filter(nullptr, Impl::filter, m_impl.get());
         m_impl->filtering = true;
-        m_impl->select(true);
     }
+    m_impl->handler = std::move(handler);
     return {};
 }
 
@@ -77,7 +81,8 @@ void X11PointerPresses::unwatch() {
     m_impl->handler = nullptr;
     if (!m_impl->filtering)
         return;
-    m_impl->select(false);
+    if (int code = m_impl->select(false); code != 0)
+        std::fprintf(stderr, "murmelo: the X server kept reporting mouse presses (X error %d)\n", code);
     gdk_window_remove_filter(nullptr, Impl::filter, m_impl.get());
     m_impl->filtering = false;
 }

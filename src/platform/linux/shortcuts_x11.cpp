@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/linux/gtk_object_ptr.h"
+#include "platform/linux/x11_error_trap.h"
 
 namespace murmelo::platform {
 
@@ -67,22 +68,22 @@ struct X11GlobalShortcuts::Impl {
     }
 
     // Ungrabbing a combination another client holds does nothing, so every variant is safe to
-    // pass. The pop waits for the server, so the keys are free for others once this returns.
+    // pass. The trap's end waits for the server, so the keys are free for others once this
+    // returns.
     void ungrab(KeyCode keycode, const std::vector<unsigned int>& combinations) {
-        gdk_x11_display_error_trap_push(gdk_display.get());
+        X11ErrorTrap trap(display);
         for (unsigned int combination : combinations)
             XUngrabKey(display, keycode, combination, root_window);
-        [[maybe_unused]] int ignored = gdk_x11_display_error_trap_pop(gdk_display.get());
     }
 
     // The shortcut's modifiers with every lock variant; the X error of the first refused grab.
     int grab_with_locks(KeyCode keycode, unsigned int modifiers, std::vector<unsigned int>& grabbed) {
-        gdk_x11_display_error_trap_push(gdk_display.get());
+        X11ErrorTrap trap(display);
         for (unsigned int variant : lock_variants) {
             XGrabKey(display, keycode, modifiers | variant, root_window, False, GrabModeAsync, GrabModeAsync);
             grabbed.push_back(modifiers | variant);
         }
-        return gdk_x11_display_error_trap_pop(gdk_display.get());
+        return trap.error();
     }
 
     // Shift and Super beyond the shortcut's own, in every combination.
@@ -186,8 +187,7 @@ Result<void> X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
     if (keycode == 0) return make_error("the keyboard has no key for " + name);
     unsigned int modifiers = m_impl->modifiers_of(shortcut);
 
-    // XGrabKey reports a conflict only asynchronously (BadAccess); the trap syncs and catches it
-    // instead of letting Xlib's default handler end the process.
+    // XGrabKey reports a conflict only asynchronously (BadAccess); the trap waits for it.
     std::vector<unsigned int> grabbed;
     int error = m_impl->grab_with_locks(keycode, modifiers, grabbed);
     if (error != 0) {

@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <cstring>
 #include <list>
-#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "core/os_error.h"
+#include "platform/linux/unique_fd.h"
 
 namespace murmelo::platform {
 
@@ -27,37 +29,6 @@ constexpr std::size_t max_pending_connections = 8;
 constexpr auto connect_retry_interval = std::chrono::milliseconds(20);
 constexpr int connect_attempts = 100;
 constexpr int send_timeout_seconds = 5;
-
-Error os_error(const std::string& what, int code) {
-    return make_error(what + ": " + std::system_category().message(code));
-}
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 bool is_private_directory(const std::filesystem::path& path) {
     struct stat info {};

@@ -1,7 +1,8 @@
-#include "fakes/fake_input_capture.h"
+#include "fakes/fake_input.h"
 
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace murmelo::fakes {
@@ -31,7 +32,6 @@ std::string describe(const platform::InputEvent& event) {
         event);
 }
 
-// ---- input injector
 
 Result<platform::PhysicalSize> FakeInputInjector::primary_display_size() {
     std::lock_guard lock(m_mutex);
@@ -102,99 +102,6 @@ void FakeInputInjector::refuse_after(std::size_t accepted, std::string error) {
 void FakeInputInjector::stop_refusing() {
     std::lock_guard lock(m_mutex);
     m_refusal.reset();
-}
-
-// ---- screen capture
-
-FakeScreenCapture::FakeScreenCapture() {
-    platform::MonitorRecord primary;
-    primary.device_name = "FAKE-0";
-    primary.id = 1;
-    primary.width = 1920;
-    primary.height = 1080;
-    primary.primary = true;
-    m_monitors.push_back(primary);
-}
-
-Result<std::vector<platform::MonitorRecord>> FakeScreenCapture::monitors() {
-    std::lock_guard lock(m_mutex);
-    if (m_monitors_failure) return Error{*m_monitors_failure};
-    return m_monitors;
-}
-
-Result<void> FakeScreenCapture::capture(const platform::MonitorRecord& monitor,
-                                        const platform::FrameUser& use) {
-    std::optional<platform::MonitorRecord> listed;
-    platform::PixelFormat format{};
-    platform::Rgba colour;
-    Pattern pattern;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_capture_failure) return Error{*m_capture_failure};
-        for (const auto& candidate : m_monitors) {
-            if (candidate.id == monitor.id) listed = candidate;
-        }
-        if (!listed) return Error{"the monitor no longer exists"};
-        format = m_format;
-        colour = m_colour;
-        pattern = m_pattern;
-        m_captured.push_back(listed->device_name);
-    }
-
-    platform::Frame into;
-    into.width = listed->width;
-    into.height = listed->height;
-    into.stride = listed->width * 4;
-    into.format = format;
-    into.pixels.resize(static_cast<std::size_t>(into.stride) * into.height);
-    std::size_t at = 0;
-    for (std::uint32_t y = 0; y < into.height; ++y) {
-        for (std::uint32_t x = 0; x < into.width; ++x) {
-            const platform::Rgba c = pattern ? pattern(x, y) : colour;
-            const bool bgr = format == platform::PixelFormat::Bgrx;
-            into.pixels[at] = bgr ? c.b : c.r;
-            into.pixels[at + 1] = c.g;
-            into.pixels[at + 2] = bgr ? c.r : c.b;
-            into.pixels[at + 3] = format == platform::PixelFormat::Rgba ? c.a : 0xFF;
-            at += 4;
-        }
-    }
-    return use(into.view());
-}
-
-void FakeScreenCapture::set_monitors(std::vector<platform::MonitorRecord> monitors) {
-    std::lock_guard lock(m_mutex);
-    m_monitors = std::move(monitors);
-}
-
-void FakeScreenCapture::fail_monitors(std::optional<std::string> error) {
-    std::lock_guard lock(m_mutex);
-    m_monitors_failure = std::move(error);
-}
-
-void FakeScreenCapture::fail_capture(std::optional<std::string> error) {
-    std::lock_guard lock(m_mutex);
-    m_capture_failure = std::move(error);
-}
-
-void FakeScreenCapture::set_format(platform::PixelFormat format) {
-    std::lock_guard lock(m_mutex);
-    m_format = format;
-}
-
-void FakeScreenCapture::set_colour(platform::Rgba colour) {
-    std::lock_guard lock(m_mutex);
-    m_colour = colour;
-}
-
-void FakeScreenCapture::set_pattern(Pattern pattern) {
-    std::lock_guard lock(m_mutex);
-    m_pattern = std::move(pattern);
-}
-
-std::vector<std::string> FakeScreenCapture::captured() const {
-    std::lock_guard lock(m_mutex);
-    return m_captured;
 }
 
 }  // namespace murmelo::fakes

@@ -1,6 +1,8 @@
-#include "fakes/fake_updater.h"
+#include "fakes/fake_http.h"
 
-#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <utility>
 
 namespace murmelo::fakes {
 
@@ -40,23 +42,6 @@ void FakeHttpClient::serve(std::string url, Response response) {
 std::vector<std::string> FakeHttpClient::requested() const {
     std::lock_guard lock(m_mutex);
     return m_requested;
-}
-
-Result<void> FakePackageInstaller::install(std::string_view package) {
-    std::lock_guard lock(m_mutex);
-    if (m_error) return Error{*m_error};
-    m_installed.emplace_back(package);
-    return {};
-}
-
-void FakePackageInstaller::fail_with(std::optional<std::string> error) {
-    std::lock_guard lock(m_mutex);
-    m_error = std::move(error);
-}
-
-std::vector<std::string> FakePackageInstaller::installed() const {
-    std::lock_guard lock(m_mutex);
-    return m_installed;
 }
 
 }  // namespace murmelo::fakes

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,20 +32,6 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Response, std::less<>> m_responses;
     std::vector<std::string> m_requested;
-};
-
-// Records what it was asked to install; fails with a set text when told to.
-class FakePackageInstaller final : public platform::PackageInstaller {
-public:
-    Result<void> install(std::string_view package) override;
-
-    void fail_with(std::optional<std::string> error);
-    std::vector<std::string> installed() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::optional<std::string> m_error;
-    std::vector<std::string> m_installed;
 };
 
 }  // namespace murmelo::fakes

@@ -5,35 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "core/crypto.h"
+#include "core/os_error.h"
+#include "platform/linux/unique_fd.h"
 
 namespace murmelo::file_io {
 namespace {
 
-Error os_error(int code) { return Error{std::system_category().message(code) + " (os error " + std::to_string(code) + ")"}; }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { close(); }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int close() {
-        if (m_fd < 0)
-            return 0;
-        int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
+using platform::UniqueFd;
 
 mode_t creation_mode(Permissions permissions) { return permissions == Permissions::OwnerOnly ? 0600 : 0666; }
 
@@ -53,7 +34,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         return os_error(errno);
     std::string content;
@@ -85,11 +66,11 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
         if (created < 0 && errno != EEXIST)
             return os_error(errno);
     }
-    FileDescriptor fd(created);
+    UniqueFd fd(created);
     if (!fd.valid())
         return os_error(EEXIST);
     auto discard = [&](Error error) -> Result<void> {
-        fd.close();
+        fd.reset();
         ::unlink(temp.c_str());
         return error;
     };
@@ -97,17 +78,17 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
         return discard(Error{written.error()});
     if (::fsync(fd.get()) != 0)
         return discard(os_error(errno));
-    if (fd.close() != 0)
-        return discard(os_error(errno));
+    if (auto closed = fd.close(); !closed)
+        return discard(Error{closed.error()});
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int code = errno;
         ::unlink(temp.c_str());
         return os_error(code);
     }
     // Make the rename itself durable.
-    FileDescriptor dir(::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid())
-        ::fsync(dir.get());
+        ::fsync(dir.get());  // best effort: the new content is in place either way
     return {};
 }
 
@@ -126,12 +107,10 @@ Result<void> write_file_in_place(const std::filesystem::path& path, std::string_
     }
     if (opened < 0)
         return os_error(errno);
-    FileDescriptor fd(opened);
+    UniqueFd fd(opened);
     if (auto written = write_all(fd.get(), bytes); !written)
         return written;
-    if (fd.close() != 0)
-        return os_error(errno);
-    return {};
+    return fd.close();
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {
@@ -144,7 +123,7 @@ Result<void> create_directories(const std::filesystem::path& path, Permissions p
     if (permissions == Permissions::UserDefault) {
         std::error_code error;
         std::filesystem::create_directories(path, error);
-        if (error) return Error{error.message()};
+        if (error) return os_error(error.value());
         return {};
     }
     // Missing parents first, each made private; the ones that exist stay as they are.
@@ -158,7 +137,7 @@ Result<void> create_directories(const std::filesystem::path& path, Permissions p
 }
 
 Result<void> restrict_directory(const std::filesystem::path& path) {
-    FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) {
         const int code = errno;
         struct stat entry {};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/capture.h"
+#include "platform/geometry.h"
+
+namespace murmelo::fakes {
+
+// Starts with one primary 1920x1080 monitor. Frames are the listed monitor's size, filled
+// with a solid colour or a pattern, in the chosen pixel format. A monitor is found again by id.
+class FakeScreenCapture final : public platform::ScreenCapture {
+public:
+    using Pattern = std::function<platform::Rgba(std::uint32_t x, std::uint32_t y)>;
+
+    FakeScreenCapture();
+
+    Result<std::vector<platform::MonitorRecord>> monitors() override;
+    Result<void> capture(const platform::MonitorRecord& monitor, const platform::FrameUser& use) override;
+
+    void set_monitors(std::vector<platform::MonitorRecord> monitors);
+    void fail_monitors(std::optional<std::string> error);
+    void fail_capture(std::optional<std::string> error);
+    void set_format(platform::PixelFormat format);
+    void set_colour(platform::Rgba colour);
+    void set_pattern(Pattern pattern);  // empty: the solid colour
+
+    std::vector<std::string> captured() const;  // device names, one per successful capture
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<platform::MonitorRecord> m_monitors;
+    std::optional<std::string> m_monitors_failure;
+    std::optional<std::string> m_capture_failure;
+    platform::PixelFormat m_format = platform::PixelFormat::Bgrx;
+    platform::Rgba m_colour{0x20, 0x40, 0x80, 0xFF};
+    Pattern m_pattern;
+    std::vector<std::string> m_captured;
+};
+
+}  // namespace murmelo::fakes
