@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "core/file_io.h"
 #include "unit/app_harness.h"
@@ -154,11 +155,19 @@ TEST(Vault, NoSettingsDirectory) {
     SettingsStore nowhere(std::nullopt);
     App app{h.state, h.platform, h.monotonic, h.wall, nowhere, h.tasks, h.blocking, h.log};
     CommandRouter router(app, build_command_table(), testing_support::test_access_rules());
+    // The secret store is worked on the blocking pool: the answers come from its threads.
+    std::mutex mutex;
     std::vector<CommandResult> results;
     for (const char* args : {R"({"password":"abcd"})", R"({"password":null})"})
-        router.invoke({"main", testing_support::chat_page, "set_remote_password", args},
-                      [&](CommandResult r) { results.push_back(std::move(r)); });
-    ASSERT_EQ(results.size(), 2U);
+        router.invoke({"main", testing_support::chat_page, "set_remote_password", args}, [&](CommandResult r) {
+            std::lock_guard lock(mutex);
+            results.push_back(std::move(r));
+        });
+    ASSERT_TRUE(h.eventually([&] {
+        std::lock_guard lock(mutex);
+        return results.size() == 2U;
+    }));
+    std::lock_guard lock(mutex);
     for (const auto& r : results)
         EXPECT_EQ(value_of(r), "error: no config dir");
 }
