@@ -18,6 +18,10 @@ packages=(
   unicode-data
   # UTS 46 conformance data (IdnaTestV2.txt) ships with the source of Rust's idna crate.
   librust-idna-dev
+  # The Windows program: cross compiler, Wine to run its tests, and what the dependency
+  # script (tools/windows-deps.sh) needs to build libsodium, libjpeg-turbo, libidn2 and curl.
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 autoconf automake libtool nasm wixl
+  dpkg-dev
 )
 # Node.js runs the bridge-script tests; any recent one will do, Debian's included.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

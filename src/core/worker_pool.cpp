@@ -4,25 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#if defined(__linux__)
-#include <pthread.h>
-#elif defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace murmelo {
-
-void name_current_thread(const std::string& name) {
-#if defined(__linux__)
-    // The kernel keeps at most 15 bytes.
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-#elif defined(_WIN32)
-    const std::wstring wide(name.begin(), name.end());
-    SetThreadDescription(GetCurrentThread(), wide.c_str());
-#else
-    (void)name;
-#endif
-}
 
 WorkerPool::WorkerPool(std::size_t threads, std::string name) {
     const std::size_t count = std::max<std::size_t>(threads, 1);
