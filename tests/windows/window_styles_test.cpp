@@ -49,15 +49,15 @@ TEST(OverlayStrip, IsAClickThroughTopmostToolWindowAtTheExactRectangleThatNeverA
     if (*made == CaptureExclusion::Excluded) {
         ASSERT_TRUE(GetWindowDisplayAffinity(strip.handle(), &affinity));
         EXPECT_EQ(affinity, static_cast<DWORD>(WDA_EXCLUDEFROMCAPTURE));
+        ASSERT_TRUE(set_capture_excluded(strip.handle(), false));
+        ASSERT_TRUE(GetWindowDisplayAffinity(strip.handle(), &affinity));
+        EXPECT_EQ(affinity, static_cast<DWORD>(WDA_NONE));
     } else {
         // Where the system refuses the exclusion (Wine does), the refusal carries its reason.
         auto refused = set_capture_excluded(strip.handle(), true);
         ASSERT_FALSE(refused);
         EXPECT_NE(refused.error().find("(os error "), std::string::npos) << refused.error();
     }
-    ASSERT_TRUE(set_capture_excluded(strip.handle(), false));
-    ASSERT_TRUE(GetWindowDisplayAffinity(strip.handle(), &affinity));
-    EXPECT_EQ(affinity, static_cast<DWORD>(WDA_NONE));
 }
 
 TEST(OverlayStrip, AWindowThatCannotBeStyledFails) {

@@ -228,8 +228,13 @@ Result<InstanceRole> PipeSingleInstance::acquire(const std::vector<std::string>&
     }
     if (!done) return failure("could not hand the arguments to the running instance", GetLastError());
     if (written != message.size()) return make_error("the running instance took only part of the arguments");
-    // Returns once the primary has read the message: closing before that may lose it.
-    if (!FlushFileBuffers(pipe.get())) return failure("the running instance did not read the arguments", GetLastError());
+    // Returns once the primary has read the message: closing before that may lose it. The
+    // primary disconnects only after its read, so a pipe it has already left counts as read.
+    if (!FlushFileBuffers(pipe.get())) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_PIPE_NOT_CONNECTED && code != ERROR_BROKEN_PIPE)
+            return failure("the running instance did not read the arguments", code);
+    }
     return InstanceRole::Secondary;
 }
 
