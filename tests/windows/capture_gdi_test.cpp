@@ -1,9 +1,10 @@
+#include "platform/windows/capture_gdi.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "platform/windows/capture_gdi.h"
 #include "windows/test_window.h"
 
 namespace murmelo::platform {
@@ -28,7 +29,8 @@ TEST(CaptureSize, IsTheLogicalSizeTimesTheScaleSaturated) {
         monitor.width = c.width;
         monitor.height = c.height;
         monitor.scale_factor = c.scale;
-        EXPECT_EQ(capture_size(monitor), c.expected) << c.width << "x" << c.height << " at " << c.scale;
+        EXPECT_EQ(capture_size(monitor), c.expected)
+            << c.width << "x" << c.height << " at " << c.scale;
     }
     EXPECT_FLOAT_EQ(scale_factor(2880, 1920), 1.5F);
     EXPECT_FLOAT_EQ(scale_factor(0, 1920), 1.0F);
@@ -77,12 +79,14 @@ TEST(GdiScreenCapture, PicturesShowWhatIsOnTheScreenAndReleaseEveryGdiObject) {
     EXPECT_NE(pixel_at(50, 50), 0xFA140Au) << "outside the window";
 
     // A failing user's error comes back as the capture's result.
-    auto refused = capture.capture(primary, [](const ImageView&) -> Result<void> { return make_error("full"); });
+    auto refused = capture.capture(
+        primary, [](const ImageView&) -> Result<void> { return make_error("full"); });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "full");
 
     const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(capture.capture(primary, [](const ImageView&) { return Result<void>{}; }));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(capture.capture(primary, [](const ImageView&) { return Result<void>{}; }));
     EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), before);
 
     MonitorRecord gone = primary;

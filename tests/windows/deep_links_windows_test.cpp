@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "platform/windows/deep_links_registry.h"
 #include "windows/win32_test_support.h"
@@ -11,7 +10,8 @@ namespace {
 std::optional<std::wstring> read_string(const std::wstring& key, const wchar_t* name) {
     wchar_t buffer[1024] = {};
     DWORD size = sizeof buffer;
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     return std::wstring(buffer);
 }
@@ -20,10 +20,13 @@ std::optional<std::wstring> read_string(const std::wstring& key, const wchar_t* 
 // shell's own lookup can be asked about it.
 class RegisteredScheme : public ::testing::Test {
 protected:
-    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + wide_scheme).c_str()); }
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + wide_scheme).c_str());
+    }
     const std::string scheme = "murmelo-test-" + std::to_string(GetCurrentProcessId());
     const std::wstring wide_scheme = win32::to_wide(scheme);
-    const std::filesystem::path executable = L"C:\\Program Files\\Talvora Helper\\murmelo_helper.exe";
+    const std::filesystem::path executable =
+        L"C:\\Program Files\\Talvora Helper\\murmelo_helper.exe";
 };
 
 TEST_F(RegisteredScheme, TheShellFindsTheOpenCommandThatStartsTheProgramWithTheLink) {
@@ -49,7 +52,8 @@ TEST_F(RegisteredScheme, TheShellFindsTheOpenCommandThatStartsTheProgramWithTheL
     // Registering again rewrites the same values.
     RegistryDeepLinks moved(L"D:\\elsewhere\\murmelo_helper.exe", L"Talvora");
     ASSERT_TRUE(moved.register_scheme(scheme));
-    EXPECT_EQ(read_string(key + L"\\shell\\open\\command", nullptr), L"\"D:\\elsewhere\\murmelo_helper.exe\" \"%1\"");
+    EXPECT_EQ(read_string(key + L"\\shell\\open\\command", nullptr),
+              L"\"D:\\elsewhere\\murmelo_helper.exe\" \"%1\"");
 }
 
 TEST(RegistryDeepLinks, RefusesWhatCannotBeASchemeKey) {
@@ -65,8 +69,8 @@ TEST(RegistryDeepLinks, LinksBeforeTheHandlerWaitAndArriveInOrder) {
     links.deliver({"murmelo://2", "murmelo://3"});
     links.set_handler([&](const std::vector<std::string>& urls) { seen.push_back(urls); });
     links.deliver({"murmelo://4"});
-    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"murmelo://1"}, {"murmelo://2", "murmelo://3"},
-                                                           {"murmelo://4"}}));
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
+                        {"murmelo://1"}, {"murmelo://2", "murmelo://3"}, {"murmelo://4"}}));
 }
 
 TEST(CommandLine, SplitsByTheWindowsRules) {
@@ -82,7 +86,8 @@ TEST(CommandLine, SplitsByTheWindowsRules) {
         {L"h.exe C:\\dir\\ \"trailing\\\\\"", {"h.exe", "C:\\dir\\", "trailing\\"}},
         {L"h.exe \u00e9t\u00e9 \U0001F511", {"h.exe", "\u00e9t\u00e9", "\U0001F511"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_command_line(c.line), c.arguments) << win32::to_utf8(c.line);
+    for (const auto& c : cases)
+        EXPECT_EQ(split_command_line(c.line), c.arguments) << win32::to_utf8(c.line);
 }
 
 TEST(CommandLine, TheRunningProgramKnowsItsPathAndArguments) {
@@ -91,7 +96,8 @@ TEST(CommandLine, TheRunningProgramKnowsItsPathAndArguments) {
     EXPECT_EQ(executable->filename(), L"deep_links_windows_test.exe");
     auto arguments = process_arguments();
     ASSERT_FALSE(arguments.empty());
-    EXPECT_NE(arguments.front().find("deep_links_windows_test"), std::string::npos) << arguments.front();
+    EXPECT_NE(arguments.front().find("deep_links_windows_test"), std::string::npos)
+        << arguments.front();
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ using testing::TempFolder;
 
 // The volume-unique identity of a file: the same file keeps it, a replacement gets another.
 ULONGLONG file_identity(const std::filesystem::path& path) {
-    auto file = win32::adopt_handle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    auto file = win32::adopt_handle(
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     EXPECT_TRUE(file) << path;
     BY_HANDLE_FILE_INFORMATION info{};
     EXPECT_TRUE(GetFileInformationByHandle(file.get(), &info));
@@ -25,7 +26,8 @@ ULONGLONG file_identity(const std::filesystem::path& path) {
 
 std::set<std::wstring> entries(const std::filesystem::path& folder) {
     std::set<std::wstring> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename());
     return names;
 }
 
@@ -38,8 +40,8 @@ Access access_of(const std::filesystem::path& path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     Access access;
-    EXPECT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                    nullptr, &descriptor),
+    EXPECT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
     win32::LocalPtr<void> owned(descriptor);
     for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
@@ -112,11 +114,13 @@ TEST(WindowsFileIo, PrivateFilesAndFoldersLetOnlyTheUserAndTheSystemIn) {
     ASSERT_TRUE(user) << user.error();
     const std::set<std::wstring> private_access{*user, L"S-1-5-18"};
     const std::set<std::wstring> inherited = access_of(folder.path()).allowed;
-    ASSERT_NE(inherited, private_access) << "the temporary folder is private already: nothing to tell apart";
+    ASSERT_NE(inherited, private_access)
+        << "the temporary folder is private already: nothing to tell apart";
 
     const auto nested = folder.path() / L"a" / L"b";
     ASSERT_TRUE(file_io::create_directories(nested));
-    for (const auto& made : {folder.path() / L"a", nested}) EXPECT_EQ(access_of(made).allowed, private_access) << made;
+    for (const auto& made : {folder.path() / L"a", nested})
+        EXPECT_EQ(access_of(made).allowed, private_access) << made;
     const auto secret = nested / L"secret";
     ASSERT_TRUE(file_io::write_file_atomically(secret, "s", Permissions::OwnerOnly));
     EXPECT_EQ(access_of(secret).allowed, private_access);
@@ -124,12 +128,14 @@ TEST(WindowsFileIo, PrivateFilesAndFoldersLetOnlyTheUserAndTheSystemIn) {
 
     const auto shared = folder.path() / L"shared.txt";
     ASSERT_TRUE(file_io::write_file_atomically(shared, "s", Permissions::UserDefault));
-    EXPECT_NE(access_of(shared).allowed, private_access) << "a user-default file gets the folder's access";
+    EXPECT_NE(access_of(shared).allowed, private_access)
+        << "a user-default file gets the folder's access";
 
     const auto open_folder = folder.path() / L"open";
     std::filesystem::create_directory(open_folder);
     EXPECT_TRUE(file_io::restrict_directory(open_folder));
-    EXPECT_TRUE(file_io::restrict_directory(folder.path() / L"missing")) << "a missing folder is no error";
+    EXPECT_TRUE(file_io::restrict_directory(folder.path() / L"missing"))
+        << "a missing folder is no error";
 }
 
 }  // namespace

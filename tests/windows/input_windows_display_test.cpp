@@ -23,16 +23,20 @@ TEST(WindowsInputInjectorOnADisplay, MovesThePointerAndTypesIntoTheFocusedWindow
         EXPECT_TRUE(testing::pump_until([&] {
             GetCursorPos(&cursor);
             return cursor.x == target.x && cursor.y == target.y;
-        })) << "wanted " << target.x << "," << target.y << " got " << cursor.x << "," << cursor.y;
+        })) << "wanted "
+            << target.x << "," << target.y << " got " << cursor.x << "," << cursor.y;
     }
 
     testing::SolidWindow window({200, 200, 500, 400}, RGB(0, 0, 255));
     ASSERT_TRUE(window.handle());
     ASSERT_TRUE(testing::pump_until([&] { return GetForegroundWindow() == window.handle(); }));
-    const InputEvent typing[] = {VirtualKey{'B', true}, VirtualKey{'B', false}, UnicodeText{"\u00e9t\u00e9"}};
+    const InputEvent typing[] = {VirtualKey{'B', true}, VirtualKey{'B', false},
+                                 UnicodeText{"\u00e9t\u00e9"}};
     ASSERT_TRUE(injector.inject(typing, {}));
-    EXPECT_TRUE(testing::pump_until([&] { return window.characters().find(L"\u00e9t\u00e9") != std::wstring::npos; }))
-        << "got " << window.characters().size() << " characters";
+    EXPECT_TRUE(testing::pump_until([&] {
+        return window.characters().find(L"\u00e9t\u00e9") != std::wstring::npos;
+    })) << "got "
+        << window.characters().size() << " characters";
     ASSERT_FALSE(window.keys_down().empty());
     EXPECT_EQ(window.keys_down().front(), static_cast<WPARAM>('B'));
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/windows/input_windows.h"
+
+#include <gtest/gtest.h>
 
 namespace murmelo::platform {
 namespace {
@@ -45,9 +45,12 @@ TEST(SendInputRecords, ButtonsAndWheels) {
         DWORD data;
     };
     const Case cases[] = {
-        {PointerButton{0, true}, MOUSEEVENTF_LEFTDOWN, 0},   {PointerButton{0, false}, MOUSEEVENTF_LEFTUP, 0},
-        {PointerButton{1, true}, MOUSEEVENTF_MIDDLEDOWN, 0}, {PointerButton{1, false}, MOUSEEVENTF_MIDDLEUP, 0},
-        {PointerButton{2, true}, MOUSEEVENTF_RIGHTDOWN, 0},  {PointerButton{2, false}, MOUSEEVENTF_RIGHTUP, 0},
+        {PointerButton{0, true}, MOUSEEVENTF_LEFTDOWN, 0},
+        {PointerButton{0, false}, MOUSEEVENTF_LEFTUP, 0},
+        {PointerButton{1, true}, MOUSEEVENTF_MIDDLEDOWN, 0},
+        {PointerButton{1, false}, MOUSEEVENTF_MIDDLEUP, 0},
+        {PointerButton{2, true}, MOUSEEVENTF_RIGHTDOWN, 0},
+        {PointerButton{2, false}, MOUSEEVENTF_RIGHTUP, 0},
         // Down is negative for Windows' vertical wheel; right is positive for the horizontal one.
         {Wheel{false, 3}, MOUSEEVENTF_WHEEL, static_cast<DWORD>(-360)},
         {Wheel{false, -10}, MOUSEEVENTF_WHEEL, 1200},
@@ -65,15 +68,18 @@ TEST(SendInputRecords, ButtonsAndWheels) {
 }
 
 TEST(SendInputRecords, KeysCarryTheLayoutsScanCodeAndTheExtendedFlag) {
-    const UINT extended[] = {VK_PRIOR,  VK_NEXT,   VK_END,    VK_HOME,   VK_LEFT,    VK_UP,    VK_RIGHT, VK_DOWN,
-                             VK_SNAPSHOT, VK_INSERT, VK_DELETE, VK_DIVIDE, VK_NUMLOCK, VK_RCONTROL, VK_RMENU};
+    const UINT extended[] = {VK_PRIOR,  VK_NEXT,   VK_END,     VK_HOME,     VK_LEFT,
+                             VK_UP,     VK_RIGHT,  VK_DOWN,    VK_SNAPSHOT, VK_INSERT,
+                             VK_DELETE, VK_DIVIDE, VK_NUMLOCK, VK_RCONTROL, VK_RMENU};
     for (UINT key : extended) {
         const INPUT down = only(VirtualKey{static_cast<std::uint16_t>(key), true});
         EXPECT_EQ(down.ki.dwFlags, static_cast<DWORD>(KEYEVENTF_EXTENDEDKEY)) << key;
         const INPUT up = only(VirtualKey{static_cast<std::uint16_t>(key), false});
-        EXPECT_EQ(up.ki.dwFlags, static_cast<DWORD>(KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP)) << key;
+        EXPECT_EQ(up.ki.dwFlags, static_cast<DWORD>(KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP))
+            << key;
     }
-    const UINT plain[] = {'A', '0', VK_RETURN, VK_LCONTROL, VK_LMENU, VK_NUMPAD5, VK_ADD, VK_SPACE, VK_F5};
+    const UINT plain[] = {'A',        '0',    VK_RETURN, VK_LCONTROL, VK_LMENU,
+                          VK_NUMPAD5, VK_ADD, VK_SPACE,  VK_F5};
     for (UINT key : plain) {
         const INPUT input = only(VirtualKey{static_cast<std::uint16_t>(key), true});
         EXPECT_EQ(input.type, static_cast<DWORD>(INPUT_KEYBOARD));
@@ -91,7 +97,8 @@ TEST(SendInputRecords, TextIsOnePressAndReleasePerUtf16Unit) {
         EXPECT_EQ(records[i].type, static_cast<DWORD>(INPUT_KEYBOARD));
         EXPECT_EQ(records[i].ki.wVk, 0);
         EXPECT_EQ(records[i].ki.wScan, units[i / 2]);
-        EXPECT_EQ(records[i].ki.dwFlags, static_cast<DWORD>(KEYEVENTF_UNICODE | (i % 2 ? KEYEVENTF_KEYUP : 0)));
+        EXPECT_EQ(records[i].ki.dwFlags,
+                  static_cast<DWORD>(KEYEVENTF_UNICODE | (i % 2 ? KEYEVENTF_KEYUP : 0)));
     }
 }
 
@@ -114,8 +121,8 @@ TEST(WindowsInputInjector, SendsEachEventAsOneBatchAndStopsAtARefusalOrAStop) {
         ++size_reads;
         return PhysicalSize{101, 201};
     });
-    const std::vector<InputEvent> events = {PointerMove{50, 100}, UnicodeText{"hi"}, PointerMove{100, 200},
-                                            VirtualKey{'A', true}};
+    const std::vector<InputEvent> events = {PointerMove{50, 100}, UnicodeText{"hi"},
+                                            PointerMove{100, 200}, VirtualKey{'A', true}};
     ASSERT_TRUE(injector.inject(events, {}));
     ASSERT_EQ(recorder.batches.size(), 4u);
     EXPECT_EQ(recorder.batches[1].size(), 4u) << "a text goes out in one batch";
@@ -125,7 +132,8 @@ TEST(WindowsInputInjector, SendsEachEventAsOneBatchAndStopsAtARefusalOrAStop) {
 
     Recorder refusing;
     refusing.accept_batches = 1;
-    WindowsInputInjector refused(refusing.sender(), fake_scan_code, [] { return Result<PhysicalSize>(full_hd); });
+    WindowsInputInjector refused(refusing.sender(), fake_scan_code,
+                                 [] { return Result<PhysicalSize>(full_hd); });
     auto result = refused.inject(events, {});
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("refused"), std::string::npos) << result.error();
@@ -134,7 +142,8 @@ TEST(WindowsInputInjector, SendsEachEventAsOneBatchAndStopsAtARefusalOrAStop) {
     Recorder stopped;
     std::stop_source stop;
     stop.request_stop();
-    WindowsInputInjector stopping(stopped.sender(), fake_scan_code, [] { return Result<PhysicalSize>(full_hd); });
+    WindowsInputInjector stopping(stopped.sender(), fake_scan_code,
+                                  [] { return Result<PhysicalSize>(full_hd); });
     EXPECT_TRUE(stopping.inject(events, stop.get_token()));
     EXPECT_TRUE(stopped.batches.empty());
 

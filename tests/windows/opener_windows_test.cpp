@@ -1,3 +1,5 @@
+#include "platform/windows/opener_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 
 #include "core/file_io.h"
 #include "platform/windows/deep_links_registry.h"
-#include "platform/windows/opener_windows.h"
 #include "windows/win32_test_support.h"
 
 namespace murmelo::platform {
@@ -35,8 +36,18 @@ std::optional<std::vector<std::string>> echoed(const std::filesystem::path& file
 
 TEST(QuoteArgument, EveryArgumentSurvivesTheWindowsSplittingRules) {
     const std::wstring arguments[] = {
-        L"plain", L"", L"two words", L"tab\there", L"\"quoted\"", L"back\\slash", L"ends\\", L"ends\\\\",
-        L"space then slash \\", L"slash\\\"quote", L"\\\\server\\share\\f.txt", L"\u00e9t\u00e9 \U0001F511",
+        L"plain",
+        L"",
+        L"two words",
+        L"tab\there",
+        L"\"quoted\"",
+        L"back\\slash",
+        L"ends\\",
+        L"ends\\\\",
+        L"space then slash \\",
+        L"slash\\\"quote",
+        L"\\\\server\\share\\f.txt",
+        L"\u00e9t\u00e9 \U0001F511",
         L"https://talvora.example/a b?q=\"x\"&y=\\",
     };
     for (const auto& argument : arguments) {
@@ -51,7 +62,8 @@ TEST(WindowsOpener, StartsTheProgramItselfWithExactlyTheGivenArguments) {
     TempFolder folder;
     WindowsOpener opener([](std::string_view) { return std::nullopt; });
     const auto out = folder.path() / L"out.txt";
-    const std::vector<std::string> arguments = {"https://talvora.example/a b?c=\"d\"", "", "tail\\", "&|<>^%PATH%"};
+    const std::vector<std::string> arguments = {"https://talvora.example/a b?c=\"d\"", "", "tail\\",
+                                                "&|<>^%PATH%"};
     std::vector<std::string> command = {win32::to_utf8(out.wstring())};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ASSERT_TRUE(opener.start_process(echo_program, command));
@@ -69,18 +81,20 @@ TEST(WindowsOpener, TheDefaultHandlerOfASchemeGetsTheAddress) {
     // The scheme's handler is the echo program, told where to write. Registered for the user,
     // and in the machine's classes too where the user's are not merged in (Wine 8).
     const std::wstring classes_key = L"Software\\Classes\\" + win32::to_wide(scheme);
-    const std::wstring command = quote_argument(echo_program.wstring()) + L" " + quote_argument(out.wstring()) +
-                                 L" \"%1\"";
+    const std::wstring command =
+        quote_argument(echo_program.wstring()) + L" " + quote_argument(out.wstring()) + L" \"%1\"";
     auto register_in = [&](HKEY root, const std::wstring& key) {
-        EXPECT_EQ(RegSetKeyValueW(root, key.c_str(), L"URL Protocol", REG_SZ, L"", sizeof(wchar_t)), ERROR_SUCCESS);
-        EXPECT_EQ(RegSetKeyValueW(root, (key + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ, command.c_str(),
+        EXPECT_EQ(RegSetKeyValueW(root, key.c_str(), L"URL Protocol", REG_SZ, L"", sizeof(wchar_t)),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetKeyValueW(root, (key + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ,
+                                  command.c_str(),
                                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
                   ERROR_SUCCESS);
     };
     register_in(HKEY_CURRENT_USER, classes_key);
     HKEY merged = nullptr;
-    const bool wine_view = RegOpenKeyExW(HKEY_CLASSES_ROOT, win32::to_wide(scheme).c_str(), 0, KEY_READ, &merged) !=
-                           ERROR_SUCCESS;
+    const bool wine_view = RegOpenKeyExW(HKEY_CLASSES_ROOT, win32::to_wide(scheme).c_str(), 0,
+                                         KEY_READ, &merged) != ERROR_SUCCESS;
     if (merged) RegCloseKey(merged);
     if (wine_view) register_in(HKEY_CLASSES_ROOT, win32::to_wide(scheme));
 
@@ -99,9 +113,11 @@ TEST(WindowsOpener, ChromeIsLookedForInTheProgramFoldersThenTheUsersOwn) {
         if (name == "LOCALAPPDATA") return "C:\\Users\\Jos\u00e9\\AppData\\Local";
         return std::nullopt;
     });
-    EXPECT_EQ(opener.chrome_candidates(),
-              (std::vector<std::filesystem::path>{L"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
-                                                  L"C:\\Users\\Jos\u00e9\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe"}));
+    EXPECT_EQ(
+        opener.chrome_candidates(),
+        (std::vector<std::filesystem::path>{
+            L"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+            L"C:\\Users\\Jos\u00e9\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe"}));
     TempFolder folder;
     EXPECT_FALSE(opener.is_regular_file(folder.path()));
     EXPECT_FALSE(opener.is_regular_file(folder.path() / L"none.exe"));

@@ -1,10 +1,9 @@
-#include <windows.h>
-
-#include <knownfolders.h>
+#include "platform/windows/paths_windows.h"
 
 #include <gtest/gtest.h>
+#include <knownfolders.h>
+#include <windows.h>
 
-#include "platform/windows/paths_windows.h"
 #include "platform/windows/win32_util.h"
 
 namespace murmelo::platform {
@@ -44,7 +43,9 @@ TEST(WindowsAppPaths, AFolderTheSystemCannotNameIsAbsent) {
     EXPECT_TRUE(paths.settings_dir());
     EXPECT_FALSE(paths.data_dir());
     EXPECT_FALSE(paths.log_dir());
-    WindowsAppPaths none("app.murmelo.helper", [](const KNOWNFOLDERID&) { return std::optional<std::filesystem::path>(); });
+    WindowsAppPaths none("app.murmelo.helper", [](const KNOWNFOLDERID&) {
+        return std::optional<std::filesystem::path>();
+    });
     EXPECT_FALSE(none.settings_dir());
 }
 

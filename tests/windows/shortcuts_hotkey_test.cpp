@@ -1,9 +1,10 @@
+#include "platform/windows/shortcuts_hotkey.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "platform/windows/input_windows.h"
-#include "platform/windows/shortcuts_hotkey.h"
 #include "windows/test_window.h"
 
 namespace murmelo::platform {
@@ -14,7 +15,8 @@ const Shortcut emergency{true, true, false, false, 'S', true};
 TEST(HotkeyModifierSets, AnEmergencyShortcutAlsoFiresWithShiftOrWindowsHeld) {
     const auto sets = hotkey_modifier_sets(emergency);
     const std::set<UINT> expected = {MOD_CONTROL | MOD_ALT, MOD_CONTROL | MOD_ALT | MOD_SHIFT,
-                                     MOD_CONTROL | MOD_ALT | MOD_WIN, MOD_CONTROL | MOD_ALT | MOD_SHIFT | MOD_WIN};
+                                     MOD_CONTROL | MOD_ALT | MOD_WIN,
+                                     MOD_CONTROL | MOD_ALT | MOD_SHIFT | MOD_WIN};
     std::set<UINT> without_norepeat;
     for (UINT set : sets) {
         EXPECT_TRUE(set & MOD_NOREPEAT);
@@ -24,10 +26,12 @@ TEST(HotkeyModifierSets, AnEmergencyShortcutAlsoFiresWithShiftOrWindowsHeld) {
     EXPECT_EQ(without_norepeat, expected);
 
     Shortcut plain{true, false, true, false, 'Q', false};
-    EXPECT_EQ(hotkey_modifier_sets(plain), std::vector<UINT>{MOD_CONTROL | MOD_SHIFT | MOD_NOREPEAT});
+    EXPECT_EQ(hotkey_modifier_sets(plain),
+              std::vector<UINT>{MOD_CONTROL | MOD_SHIFT | MOD_NOREPEAT});
     Shortcut with_shift = emergency;
     with_shift.shift = true;
-    EXPECT_EQ(hotkey_modifier_sets(with_shift).size(), 2u) << "Shift named already: only Windows is extra";
+    EXPECT_EQ(hotkey_modifier_sets(with_shift).size(), 2u)
+        << "Shift named already: only Windows is extra";
 }
 
 // The hotkeys fire for input that reaches the system through SendInput on the private X server.

@@ -31,14 +31,17 @@ struct UiQueue {
 };
 
 // Each test uses its own application id, so tests never meet each other's instances.
-std::string unique_app_id() { return "murmelo-test-" + crypto::base64url_encode(crypto::random_bytes(6)); }
+std::string unique_app_id() {
+    return "murmelo-test-" + crypto::base64url_encode(crypto::random_bytes(6));
+}
 
 TEST(PipeSingleInstance, ASecondLaunchHandsItsArgumentsToThePrimaryAndLeaves) {
     const std::string app_id = unique_app_id();
     UiQueue ui;
     BlockingQueue<Arguments> launches;
     PipeSingleInstance primary(app_id, ui.poster());
-    auto role = primary.acquire({"helper.exe"}, [&](Arguments arguments) { launches.push(std::move(arguments)); });
+    auto role = primary.acquire({"helper.exe"},
+                                [&](Arguments arguments) { launches.push(std::move(arguments)); });
     ASSERT_TRUE(role) << role.error();
     EXPECT_EQ(*role, InstanceRole::Primary);
 
@@ -49,7 +52,8 @@ TEST(PipeSingleInstance, ASecondLaunchHandsItsArgumentsToThePrimaryAndLeaves) {
     };
     for (const auto& arguments : sent) {
         PipeSingleInstance second(app_id, ui.poster());
-        auto second_role = second.acquire(arguments, [](Arguments) { ADD_FAILURE() << "a secondary got a launch"; });
+        auto second_role = second.acquire(
+            arguments, [](Arguments) { ADD_FAILURE() << "a secondary got a launch"; });
         ASSERT_TRUE(second_role) << second_role.error();
         EXPECT_EQ(*second_role, InstanceRole::Secondary);
         EXPECT_EQ(ui.next_launch(launches), arguments);
@@ -63,7 +67,8 @@ TEST(PipeSingleInstance, NamesArePerUserAndSession) {
     DWORD session = 0;
     ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
     EXPECT_EQ(instance.mutex_name(), L"Local\\app.murmelo.helper-" + *user);
-    EXPECT_EQ(instance.pipe_name(), L"\\\\.\\pipe\\app.murmelo.helper-" + *user + L"-" + std::to_wstring(session));
+    EXPECT_EQ(instance.pipe_name(),
+              L"\\\\.\\pipe\\app.murmelo.helper-" + *user + L"-" + std::to_wstring(session));
 }
 
 TEST(PipeSingleInstance, OversizedSilentAndMalformedClientsDoNotBlockTheNextLaunch) {
@@ -71,7 +76,8 @@ TEST(PipeSingleInstance, OversizedSilentAndMalformedClientsDoNotBlockTheNextLaun
     UiQueue ui;
     BlockingQueue<Arguments> launches;
     PipeSingleInstance primary(app_id, ui.poster());
-    ASSERT_TRUE(primary.acquire({}, [&](Arguments arguments) { launches.push(std::move(arguments)); }));
+    ASSERT_TRUE(
+        primary.acquire({}, [&](Arguments arguments) { launches.push(std::move(arguments)); }));
 
     // Too long to send: refused before anything is written.
     PipeSingleInstance too_long(app_id, ui.poster());
@@ -80,8 +86,8 @@ TEST(PipeSingleInstance, OversizedSilentAndMalformedClientsDoNotBlockTheNextLaun
     EXPECT_NE(refused.error().find("too long"), std::string::npos) << refused.error();
 
     auto open_pipe = [&] {
-        return win32::adopt_handle(CreateFileW(primary.pipe_name().c_str(), GENERIC_WRITE, 0, nullptr,
-                                               OPEN_EXISTING, 0, nullptr));
+        return win32::adopt_handle(CreateFileW(primary.pipe_name().c_str(), GENERIC_WRITE, 0,
+                                               nullptr, OPEN_EXISTING, 0, nullptr));
     };
     auto wait_for_pipe = [&] {
         for (int attempt = 0; attempt < 200; ++attempt) {

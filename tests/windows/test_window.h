@@ -36,9 +36,10 @@ public:
         window_class.hbrBackground = m_brush;
         window_class.lpszClassName = L"MurmeloTestSolidWindow";
         RegisterClassW(&window_class);
-        m_window = CreateWindowExW(WS_EX_TOPMOST, window_class.lpszClassName, L"test", WS_POPUP | WS_VISIBLE,
-                                   rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr,
-                                   nullptr, window_class.hInstance, this);
+        m_window =
+            CreateWindowExW(WS_EX_TOPMOST, window_class.lpszClassName, L"test",
+                            WS_POPUP | WS_VISIBLE, rect.left, rect.top, rect.right - rect.left,
+                            rect.bottom - rect.top, nullptr, nullptr, window_class.hInstance, this);
         SetForegroundWindow(m_window);
         UpdateWindow(m_window);
     }
@@ -56,8 +57,9 @@ public:
 private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
         if (message == WM_NCCREATE)
-            SetWindowLongPtrW(window, GWLP_USERDATA,
-                              reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
+            SetWindowLongPtrW(
+                window, GWLP_USERDATA,
+                reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
         auto* self = reinterpret_cast<SolidWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (self && message == WM_CHAR) self->m_characters += static_cast<wchar_t>(w);
         if (self && message == WM_KEYDOWN) self->m_keys_down.push_back(w);

@@ -1,7 +1,8 @@
+#include "platform/windows/tray_notify_icon.h"
+
 #include <gtest/gtest.h>
 
 #include "core/file_io.h"
-#include "platform/windows/tray_notify_icon.h"
 #include "windows/test_window.h"
 
 namespace murmelo::platform {
@@ -15,9 +16,13 @@ TEST(NotifyIconTray, ShowsTheIconWithItsMenuAndReportsClicksAndChoices) {
     std::vector<TrayIconEvent> clicks;
     TrayDescription description;
     description.id = "main";
-    description.tooltip = "Talvora \u2013 a tooltip longer than the notification area keeps, " + std::string(200, 'x');
+    description.tooltip = "Talvora \u2013 a tooltip longer than the notification area keeps, " +
+                          std::string(200, 'x');
     description.icon_path = MURMELO_TEST_ICON;
-    description.menu = {{"show", "Show", true}, {"", "", true}, {"stop", "Stop control", false}, {"quit", "Quit", true}};
+    description.menu = {{"show", "Show", true},
+                        {"", "", true},
+                        {"stop", "Stop control", false},
+                        {"quit", "Quit", true}};
     description.on_menu = [&](const std::string& id) { chosen.push_back(id); };
     description.on_icon = [&](const TrayIconEvent& event) { clicks.push_back(event); };
     auto items = tray.create(description);

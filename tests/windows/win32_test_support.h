@@ -16,8 +16,9 @@ public:
     TempFolder() {
         wchar_t base[MAX_PATH + 1] = {};
         GetTempPathW(MAX_PATH + 1, base);
-        m_path = std::filesystem::path(base) /
-                 (L"murmelo-test-" + win32::to_wide(crypto::base64url_encode(crypto::random_bytes(6))));
+        m_path =
+            std::filesystem::path(base) /
+            (L"murmelo-test-" + win32::to_wide(crypto::base64url_encode(crypto::random_bytes(6))));
         std::filesystem::create_directories(m_path);
     }
     TempFolder(const TempFolder&) = delete;

@@ -1,8 +1,9 @@
+#include "platform/windows/window_styles.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "platform/windows/window_styles.h"
 #include "windows/test_window.h"
 
 namespace murmelo::platform {

@@ -54,13 +54,16 @@ BOOL CALLBACK collect(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     MonitorRecord record;
     record.device_name = win32::to_utf8(info.szDevice);
     record.id = monitor_id(record.device_name);
-    record.width = static_cast<std::uint32_t>(std::max<LONG>(0, info.rcMonitor.right - info.rcMonitor.left));
-    record.height = static_cast<std::uint32_t>(std::max<LONG>(0, info.rcMonitor.bottom - info.rcMonitor.top));
+    record.width =
+        static_cast<std::uint32_t>(std::max<LONG>(0, info.rcMonitor.right - info.rcMonitor.left));
+    record.height =
+        static_cast<std::uint32_t>(std::max<LONG>(0, info.rcMonitor.bottom - info.rcMonitor.top));
     record.x = info.rcMonitor.left;
     record.y = info.rcMonitor.top;
     record.primary = info.dwFlags & MONITORINFOF_PRIMARY;
     if (auto dc = display_dc(info.szDevice))
-        record.scale_factor = scale_factor(GetDeviceCaps(dc.get(), DESKTOPHORZRES), GetDeviceCaps(dc.get(), HORZRES));
+        record.scale_factor =
+            scale_factor(GetDeviceCaps(dc.get(), DESKTOPHORZRES), GetDeviceCaps(dc.get(), HORZRES));
     records->push_back(std::move(record));
     return TRUE;
 }
@@ -103,15 +106,17 @@ Result<void> GdiScreenCapture::capture(const MonitorRecord& monitor, const Frame
     UniqueDc memory(CreateCompatibleDC(screen.get()));
     if (!memory) return make_error("could not create a memory device context");
     UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), width, height));
-    if (!bitmap) return make_error("could not create a bitmap of " + std::to_string(width) + "x" +
-                                   std::to_string(height));
+    if (!bitmap)
+        return make_error("could not create a bitmap of " + std::to_string(width) + "x" +
+                          std::to_string(height));
     std::vector<std::uint8_t> pixels;
     {
         Selection selected(memory.get(), bitmap.get());
         if (!selected.ok()) return make_error("could not select the bitmap");
         SetStretchBltMode(memory.get(), HALFTONE);
         SetBrushOrgEx(memory.get(), 0, 0, nullptr);  // HALFTONE asks for it
-        if (!StretchBlt(memory.get(), 0, 0, width, height, screen.get(), 0, 0, width, height, SRCCOPY))
+        if (!StretchBlt(memory.get(), 0, 0, width, height, screen.get(), 0, 0, width, height,
+                        SRCCOPY))
             return Error{"could not copy the screen: " + win32::last_error().message};
     }
     // Read back once the bitmap is out of the DC, as GetDIBits requires.
@@ -124,11 +129,11 @@ Result<void> GdiScreenCapture::capture(const MonitorRecord& monitor, const Frame
     info.bmiHeader.biCompression = BI_RGB;
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     pixels.resize(stride * static_cast<std::size_t>(height));
-    if (GetDIBits(memory.get(), bitmap.get(), 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS) !=
-        height)
+    if (GetDIBits(memory.get(), bitmap.get(), 0, static_cast<UINT>(height), pixels.data(), &info,
+                  DIB_RGB_COLORS) != height)
         return make_error("could not read the captured pixels");
-    const ImageView view{size.width, size.height, static_cast<std::uint32_t>(stride), PixelFormat::Bgrx,
-                         pixels.data()};
+    const ImageView view{size.width, size.height, static_cast<std::uint32_t>(stride),
+                         PixelFormat::Bgrx, pixels.data()};
     return use(view);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/windows/data_protection_windows.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <wincrypt.h>
 
 #include <limits>
@@ -18,8 +19,9 @@ Result<std::string> transform(std::string_view input, Direction direction) {
     DATA_BLOB in{static_cast<DWORD>(input.size()),
                  reinterpret_cast<BYTE*>(const_cast<char*>(input.data()))};
     DATA_BLOB out{};
-    const BOOL ok = direction == Direction::Protect ? CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)
-                            : CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out);
+    const BOOL ok = direction == Direction::Protect
+                        ? CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)
+                        : CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out);
     if (!ok) return win32::last_error();
     win32::LocalPtr<BYTE> owned(out.pbData);
     return std::string(reinterpret_cast<const char*>(out.pbData), out.cbData);
@@ -27,8 +29,12 @@ Result<std::string> transform(std::string_view input, Direction direction) {
 
 }  // namespace
 
-Result<std::string> WindowsDataProtection::protect(std::string_view plain) { return transform(plain, Direction::Protect); }
+Result<std::string> WindowsDataProtection::protect(std::string_view plain) {
+    return transform(plain, Direction::Protect);
+}
 
-Result<std::string> WindowsDataProtection::unprotect(std::string_view sealed) { return transform(sealed, Direction::Unprotect); }
+Result<std::string> WindowsDataProtection::unprotect(std::string_view sealed) {
+    return transform(sealed, Direction::Unprotect);
+}
 
 }  // namespace murmelo::platform

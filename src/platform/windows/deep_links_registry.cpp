@@ -25,7 +25,8 @@ Result<UniqueKey> create_key(HKEY parent, const std::wstring& path) {
 
 Result<void> set_string(HKEY key, const wchar_t* name, const std::wstring& value) {
     const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    if (LSTATUS status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes);
+    if (LSTATUS status = RegSetValueExW(key, name, 0, REG_SZ,
+                                        reinterpret_cast<const BYTE*>(value.c_str()), bytes);
         status != ERROR_SUCCESS)
         return win32::os_error(static_cast<DWORD>(status));
     return {};
@@ -48,7 +49,8 @@ std::vector<std::string> process_arguments() { return split_command_line(GetComm
 Result<std::filesystem::path> running_executable() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return win32::last_error();
         if (length < buffer.size()) {
             buffer.resize(length);
@@ -80,13 +82,15 @@ Result<void> RegistryDeepLinks::register_scheme(const std::string& scheme) {
     if (auto set = set_string(root->get(), L"URL Protocol", L""); !set) return set;
     auto icon = create_key(root->get(), L"DefaultIcon");
     if (!icon) return Error{icon.error()};
-    if (auto set = set_string(icon->get(), nullptr, L"\"" + m_executable.wstring() + L"\",0"); !set) return set;
+    if (auto set = set_string(icon->get(), nullptr, L"\"" + m_executable.wstring() + L"\",0"); !set)
+        return set;
     auto command = create_key(root->get(), L"shell\\open\\command");
     if (!command) return Error{command.error()};
     return set_string(command->get(), nullptr, open_command());
 }
 
-void RegistryDeepLinks::set_handler(std::function<void(const std::vector<std::string>& urls)> handler) {
+void RegistryDeepLinks::set_handler(
+    std::function<void(const std::vector<std::string>& urls)> handler) {
     m_handler = std::move(handler);
     if (!m_handler) return;
     auto pending = std::exchange(m_pending, {});

@@ -23,7 +23,8 @@ Result<void> write_all(HANDLE file, std::string_view bytes) {
 }
 
 // Creates a new file with the permissions asked for; OwnerOnly gets a DACL of its own.
-Result<win32::UniqueHandle> create_file(const std::wstring& path, DWORD disposition, Permissions permissions) {
+Result<win32::UniqueHandle> create_file(const std::wstring& path, DWORD disposition,
+                                        Permissions permissions) {
     std::optional<win32::OwnerOnlySecurity> security;
     if (permissions == Permissions::OwnerOnly) {
         auto made = win32::OwnerOnlySecurity::create();
@@ -31,8 +32,8 @@ Result<win32::UniqueHandle> create_file(const std::wstring& path, DWORD disposit
         security.emplace(std::move(*made));
     }
     auto file = win32::adopt_handle(CreateFileW(path.c_str(), GENERIC_WRITE, 0,
-                                                security ? security->attributes() : nullptr, disposition,
-                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+                                                security ? security->attributes() : nullptr,
+                                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return last_error();
     return file;
 }
@@ -47,9 +48,9 @@ bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERR
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    auto file = win32::adopt_handle(CreateFileW(path.c_str(), GENERIC_READ,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    auto file = win32::adopt_handle(CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return last_error();
     std::string content;
     char buffer[16384];
@@ -67,7 +68,8 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     std::wstring temp;
     Result<win32::UniqueHandle> created = Error{"no temporary file"};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = path.wstring() + L".tmp-" + win32::to_wide(crypto::base64url_encode(crypto::random_bytes(6)));
+        temp = path.wstring() + L".tmp-" +
+               win32::to_wide(crypto::base64url_encode(crypto::random_bytes(6)));
         created = create_file(temp, CREATE_NEW, permissions);
         if (created || GetLastError() != ERROR_FILE_EXISTS) break;
     }
@@ -78,11 +80,13 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
         DeleteFileW(temp.c_str());
         return error;
     };
-    if (auto written = write_all(file.get(), bytes); !written) return discard(Error{written.error()});
+    if (auto written = write_all(file.get(), bytes); !written)
+        return discard(Error{written.error()});
     if (!FlushFileBuffers(file.get())) return discard(last_error());
     file.reset();
     // WRITE_THROUGH: the call returns once the rename itself is on disk.
-    if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(temp.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
         DeleteFileW(temp.c_str());
         return os_error(code);
@@ -94,12 +98,14 @@ Result<void> write_file_in_place(const std::filesystem::path& path, std::string_
                                  Permissions new_file_permissions) {
     // Only a file that is there is written through (CreateFileW follows links); a missing one is
     // made beside it and renamed in, so no half-written new file ever shows.
-    auto file = win32::adopt_handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                                TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    auto file =
+        win32::adopt_handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD code = GetLastError();
         if (!is_missing(code)) return os_error(code);
-        if (!is_reparse_point(path.wstring())) return write_file_atomically(path, bytes, new_file_permissions);
+        if (!is_reparse_point(path.wstring()))
+            return write_file_atomically(path, bytes, new_file_permissions);
         // A rename would put a file where the link was; create the file the link points to.
         auto created = create_file(path.wstring(), CREATE_ALWAYS, new_file_permissions);
         if (!created) return Error{created.error()};
@@ -130,7 +136,8 @@ Result<void> create_directories(const std::filesystem::path& path, Permissions p
         if (part.empty()) continue;
         partial /= part;
         if (!partial.has_relative_path()) continue;  // "C:\" and the like
-        if (!CreateDirectoryW(partial.c_str(), security->attributes()) && GetLastError() != ERROR_ALREADY_EXISTS)
+        if (!CreateDirectoryW(partial.c_str(), security->attributes()) &&
+            GetLastError() != ERROR_ALREADY_EXISTS)
             return last_error();
     }
     return restrict_directory(path);
@@ -138,22 +145,24 @@ Result<void> create_directories(const std::filesystem::path& path, Permissions p
 
 Result<void> restrict_directory(const std::filesystem::path& path) {
     // One handle for the checks and the change, not following a link in the last place.
-    auto directory = win32::adopt_handle(CreateFileW(
-        path.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    auto directory = win32::adopt_handle(
+        CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!directory) {
         const DWORD code = GetLastError();
         return is_missing(code) ? Result<void>{} : os_error(code);
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(directory.get(), &info)) return last_error();
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return {};
 
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR current = nullptr;
-    if (DWORD code = GetSecurityInfo(directory.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                     nullptr, nullptr, &current);
+    if (DWORD code = GetSecurityInfo(directory.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                     &owner, nullptr, nullptr, nullptr, &current);
         code != ERROR_SUCCESS)
         return os_error(code);
     win32::LocalPtr<void> current_owner(current);
@@ -168,10 +177,12 @@ Result<void> restrict_directory(const std::filesystem::path& path) {
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
-    if (!GetSecurityDescriptorDacl(security->descriptor(), &present, &dacl, &defaulted)) return last_error();
-    if (DWORD code = SetSecurityInfo(directory.get(), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                     nullptr, dacl, nullptr);
+    if (!GetSecurityDescriptorDacl(security->descriptor(), &present, &dacl, &defaulted))
+        return last_error();
+    if (DWORD code =
+            SetSecurityInfo(directory.get(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, dacl, nullptr);
         code != ERROR_SUCCESS)
         return os_error(code);
     return {};

@@ -31,11 +31,14 @@ INPUT keyboard(WORD virtual_key, WORD scan, DWORD flags) {
 // Pixel `pixel` of `extent` pixels onto 0..65535, the last pixel on 65535, to the nearest unit.
 LONG normalised(std::int32_t pixel, std::uint32_t extent) {
     if (extent <= 1) return 0;
-    return static_cast<LONG>(std::lround(static_cast<double>(pixel) * 65535.0 / static_cast<double>(extent - 1)));
+    return static_cast<LONG>(
+        std::lround(static_cast<double>(pixel) * 65535.0 / static_cast<double>(extent - 1)));
 }
 
 // Wheel data is a DWORD carrying a signed amount.
-DWORD wheel_data(std::int64_t amount) { return static_cast<DWORD>(static_cast<std::int32_t>(amount)); }
+DWORD wheel_data(std::int64_t amount) {
+    return static_cast<DWORD>(static_cast<std::int32_t>(amount));
+}
 
 std::vector<INPUT> translate(const PointerMove& move, PhysicalSize display, const ScanCodeLookup&) {
     return {mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, normalised(move.x, display.width),
@@ -53,7 +56,9 @@ std::vector<INPUT> translate(const PointerButton& button, PhysicalSize, const Sc
 std::vector<INPUT> translate(const Wheel& wheel, PhysicalSize, const ScanCodeLookup&) {
     if (wheel.notches == 0) return {};
     // Windows counts a vertical notch away from the user as positive; ours go down.
-    if (wheel.horizontal) return {mouse(MOUSEEVENTF_HWHEEL, 0, 0, wheel_data(std::int64_t{WHEEL_DELTA} * wheel.notches))};
+    if (wheel.horizontal)
+        return {
+            mouse(MOUSEEVENTF_HWHEEL, 0, 0, wheel_data(std::int64_t{WHEEL_DELTA} * wheel.notches))};
     return {mouse(MOUSEEVENTF_WHEEL, 0, 0, wheel_data(-std::int64_t{WHEEL_DELTA} * wheel.notches))};
 }
 
@@ -68,7 +73,8 @@ std::vector<INPUT> translate(const UnicodeText& text, PhysicalSize, const ScanCo
     std::vector<INPUT> records;
     for (wchar_t unit : win32::to_wide(text.text)) {
         records.push_back(keyboard(0, static_cast<WORD>(unit), KEYEVENTF_UNICODE));
-        records.push_back(keyboard(0, static_cast<WORD>(unit), KEYEVENTF_UNICODE | KEYEVENTF_KEYUP));
+        records.push_back(
+            keyboard(0, static_cast<WORD>(unit), KEYEVENTF_UNICODE | KEYEVENTF_KEYUP));
     }
     return records;
 }
@@ -81,17 +87,29 @@ UINT layout_scan_code(UINT virtual_key) {
 
 bool is_extended_key(UINT virtual_key) {
     switch (virtual_key) {
-        case VK_PRIOR: case VK_NEXT: case VK_END: case VK_HOME:
-        case VK_LEFT: case VK_UP: case VK_RIGHT: case VK_DOWN:
-        case VK_SNAPSHOT: case VK_INSERT: case VK_DELETE:
-        case VK_DIVIDE: case VK_NUMLOCK: case VK_RCONTROL: case VK_RMENU:
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_END:
+        case VK_HOME:
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN:
+        case VK_SNAPSHOT:
+        case VK_INSERT:
+        case VK_DELETE:
+        case VK_DIVIDE:
+        case VK_NUMLOCK:
+        case VK_RCONTROL:
+        case VK_RMENU:
             return true;
         default:
             return false;
     }
 }
 
-std::vector<INPUT> to_send_input(const InputEvent& event, PhysicalSize display, const ScanCodeLookup& scan_code) {
+std::vector<INPUT> to_send_input(const InputEvent& event, PhysicalSize display,
+                                 const ScanCodeLookup& scan_code) {
     return std::visit([&](const auto& e) { return translate(e, display, scan_code); }, event);
 }
 
@@ -108,11 +126,14 @@ Result<PhysicalSize> system_primary_display_size() {
 
 WindowsInputInjector::WindowsInputInjector(InputSender sender, ScanCodeLookup scan_code,
                                            DisplaySizeSource display_size)
-    : m_sender(std::move(sender)), m_scan_code(std::move(scan_code)), m_display_size(std::move(display_size)) {}
+    : m_sender(std::move(sender)),
+      m_scan_code(std::move(scan_code)),
+      m_display_size(std::move(display_size)) {}
 
 Result<PhysicalSize> WindowsInputInjector::primary_display_size() { return m_display_size(); }
 
-Result<void> WindowsInputInjector::inject(std::span<const InputEvent> events, std::stop_token stop) {
+Result<void> WindowsInputInjector::inject(std::span<const InputEvent> events,
+                                          std::stop_token stop) {
     std::optional<PhysicalSize> display;
     for (const auto& event : events) {
         if (stop.stop_requested()) return {};

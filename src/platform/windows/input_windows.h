@@ -24,7 +24,8 @@ bool is_extended_key(UINT virtual_key);
 
 // The SendInput records of one event. Pointer positions are pixels of a primary display of the
 // given size, mapped onto 0..65535 across its width − 1 and height − 1.
-std::vector<INPUT> to_send_input(const InputEvent& event, PhysicalSize display, const ScanCodeLookup& scan_code);
+std::vector<INPUT> to_send_input(const InputEvent& event, PhysicalSize display,
+                                 const ScanCodeLookup& scan_code);
 
 // Sends records to the system; returns how many it took (SendInput's contract).
 using InputSender = std::function<UINT(std::span<INPUT> records)>;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <windows.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <windows.h>
 
 #include "platform/updater.h"
 
@@ -16,7 +16,8 @@ bool is_msi_package(std::string_view package);
 
 // The installer's command line: msiexec from the system folder, /i with the package, passive
 // (progress shown, no questions asked).
-std::wstring msiexec_command_line(const std::filesystem::path& msiexec, const std::filesystem::path& package);
+std::wstring msiexec_command_line(const std::filesystem::path& msiexec,
+                                  const std::filesystem::path& package);
 
 // On Windows the package is the release's MSI: it is written to the user's temporary folder
 // and msiexec starts it in passive mode; once the installer runs, this process ends with exit

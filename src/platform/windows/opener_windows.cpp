@@ -1,7 +1,7 @@
-#include <windows.h>
-
 #include "platform/windows/opener_windows.h"
 
+#include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include "platform/windows/win32_util.h"
@@ -9,7 +9,8 @@
 namespace murmelo::platform {
 
 std::wstring quote_argument(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
     std::wstring quoted = L"\"";
     std::size_t backslashes = 0;
     for (wchar_t c : argument) {
@@ -27,7 +28,8 @@ std::wstring quote_argument(const std::wstring& argument) {
     return quoted;
 }
 
-WindowsOpener::WindowsOpener(EnvironmentLookup environment) : m_environment(std::move(environment)) {}
+WindowsOpener::WindowsOpener(EnvironmentLookup environment)
+    : m_environment(std::move(environment)) {}
 
 Result<void> WindowsOpener::open_with_default_handler(std::string_view url) {
     const std::wstring target = win32::to_wide(url);
@@ -45,13 +47,15 @@ Result<void> WindowsOpener::open_with_default_handler(std::string_view url) {
 Result<void> WindowsOpener::start_process(const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments) {
     std::wstring command_line = quote_argument(program.wstring());
-    for (const auto& argument : arguments) command_line += L" " + quote_argument(win32::to_wide(argument));
+    for (const auto& argument : arguments)
+        command_line += L" " + quote_argument(win32::to_wide(argument));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     // The program is named outright, so no search path and no shell decide what runs.
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &startup, &process))
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
+                        &startup, &process))
         return win32::last_error();
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

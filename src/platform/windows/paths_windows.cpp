@@ -24,7 +24,9 @@ WindowsAppPaths::WindowsAppPaths(std::string_view app_id, const KnownFolderLooku
     if (auto local = lookup(FOLDERID_LocalAppData)) m_data_dir = *local / id;
 }
 
-std::optional<std::filesystem::path> WindowsAppPaths::settings_dir() const { return m_settings_dir; }
+std::optional<std::filesystem::path> WindowsAppPaths::settings_dir() const {
+    return m_settings_dir;
+}
 
 std::optional<std::filesystem::path> WindowsAppPaths::log_dir() const {
     if (!m_data_dir) return std::nullopt;

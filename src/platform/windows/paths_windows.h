@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shtypes.h>
 
 #include <filesystem>
@@ -14,7 +15,8 @@ namespace murmelo::platform {
 
 // Looks a known folder up (nullopt when the system cannot say). Injected so tests can take
 // the folders away.
-using KnownFolderLookup = std::function<std::optional<std::filesystem::path>(const KNOWNFOLDERID& id)>;
+using KnownFolderLookup =
+    std::function<std::optional<std::filesystem::path>(const KNOWNFOLDERID& id)>;
 
 std::optional<std::filesystem::path> shell_known_folder(const KNOWNFOLDERID& id);
 
@@ -22,7 +24,8 @@ std::optional<std::filesystem::path> shell_known_folder(const KNOWNFOLDERID& id)
 // each joined with the application identifier. Resolved once, at construction.
 class WindowsAppPaths final : public AppPaths {
 public:
-    explicit WindowsAppPaths(std::string_view app_id, const KnownFolderLookup& lookup = shell_known_folder);
+    explicit WindowsAppPaths(std::string_view app_id,
+                             const KnownFolderLookup& lookup = shell_known_folder);
 
     std::optional<std::filesystem::path> settings_dir() const override;
     std::optional<std::filesystem::path> log_dir() const override;

@@ -53,8 +53,9 @@ HotkeyShortcuts::~HotkeyShortcuts() {
 
 LRESULT CALLBACK HotkeyShortcuts::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
     if (message == WM_NCCREATE)
-        SetWindowLongPtrW(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
+        SetWindowLongPtrW(
+            window, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
     auto* self = reinterpret_cast<HotkeyShortcuts*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self && message == WM_HOTKEY) {
         self->on_hotkey(static_cast<int>(w));
@@ -65,7 +66,9 @@ LRESULT CALLBACK HotkeyShortcuts::procedure(HWND window, UINT message, WPARAM w,
 
 void HotkeyShortcuts::on_hotkey(int id) {
     for (const auto& registration : m_registrations) {
-        if (std::find(registration.ids.begin(), registration.ids.end(), id) == registration.ids.end()) continue;
+        if (std::find(registration.ids.begin(), registration.ids.end(), id) ==
+            registration.ids.end())
+            continue;
         if (auto handler = m_handler) handler(registration.shortcut, ShortcutState::Pressed);
         return;
     }
@@ -88,7 +91,8 @@ Result<void> HotkeyShortcuts::register_shortcut(const Shortcut& shortcut) {
         if (!RegisterHotKey(m_window, id, modifiers, static_cast<UINT>(shortcut.key))) {
             const DWORD code = GetLastError();
             for (int done : registration.ids) UnregisterHotKey(m_window, done);
-            return Error{describe(shortcut) + " is not available: " + win32::os_error(code).message};
+            return Error{describe(shortcut) +
+                         " is not available: " + win32::os_error(code).message};
         }
         registration.ids.push_back(id);
     }
@@ -99,7 +103,8 @@ Result<void> HotkeyShortcuts::register_shortcut(const Shortcut& shortcut) {
 Result<void> HotkeyShortcuts::unregister_shortcut(const Shortcut& shortcut) {
     auto found = std::find_if(m_registrations.begin(), m_registrations.end(),
                               [&](const Registration& r) { return r.shortcut == shortcut; });
-    if (found == m_registrations.end()) return make_error(describe(shortcut) + " is not registered");
+    if (found == m_registrations.end())
+        return make_error(describe(shortcut) + " is not registered");
     for (int id : found->ids) UnregisterHotKey(m_window, id);
     m_registrations.erase(found);
     return {};

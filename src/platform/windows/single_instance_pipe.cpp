@@ -14,7 +14,9 @@ constexpr DWORD write_wait_ms = 5000;
 // A client that connects and then says nothing is dropped after this long.
 constexpr DWORD read_wait_ms = 5000;
 
-Error failure(const std::string& what, DWORD code) { return Error{what + ": " + win32::os_error(code).message}; }
+Error failure(const std::string& what, DWORD code) {
+    return Error{what + ": " + win32::os_error(code).message};
+}
 
 // Waits for an overlapped operation, or gives up (cancelling it) at the time-out or the stop.
 enum class Wait { Done, TimedOut, Stopped };
@@ -31,8 +33,8 @@ Wait wait_for(HANDLE handle, OVERLAPPED& overlapped, DWORD timeout_ms, HANDLE st
 Result<std::wstring> owner_of(HANDLE handle) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (DWORD code = GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                     nullptr, &descriptor);
+    if (DWORD code = GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                     nullptr, nullptr, nullptr, &descriptor);
         code != ERROR_SUCCESS)
         return win32::os_error(code);
     win32::LocalPtr<void> owned(descriptor);
@@ -67,8 +69,11 @@ std::optional<std::vector<std::string>> decode_launch_message(std::string_view m
 // read_wait_ms. Messages go to the UI thread through the poster.
 class PipeSingleInstance::Listener {
 public:
-    Listener(std::wstring pipe_name, PostToUi post, std::function<void(std::vector<std::string>)> handler)
-        : m_pipe_name(std::move(pipe_name)), m_post(std::move(post)), m_handler(std::move(handler)) {}
+    Listener(std::wstring pipe_name, PostToUi post,
+             std::function<void(std::vector<std::string>)> handler)
+        : m_pipe_name(std::move(pipe_name)),
+          m_post(std::move(post)),
+          m_handler(std::move(handler)) {}
     ~Listener() {
         SetEvent(m_stop.get());
         if (m_thread.joinable()) m_thread.join();
@@ -83,7 +88,8 @@ public:
         // first (FILE_FLAG_FIRST_PIPE_INSTANCE) is an error, not a place to listen on.
         auto pipe = create_pipe(FILE_FLAG_FIRST_PIPE_INSTANCE);
         if (!pipe) return Error{pipe.error()};
-        m_thread = std::thread([this, first = std::move(*pipe)]() mutable { serve(std::move(first)); });
+        m_thread =
+            std::thread([this, first = std::move(*pipe)]() mutable { serve(std::move(first)); });
         return {};
     }
 
@@ -91,8 +97,8 @@ private:
     Result<win32::UniqueHandle> create_pipe(DWORD extra_flags) {
         auto pipe = win32::adopt_handle(CreateNamedPipeW(
             m_pipe_name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | extra_flags,
-            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-            static_cast<DWORD>(max_message_bytes), 0, m_security->attributes()));
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+            0, static_cast<DWORD>(max_message_bytes), 0, m_security->attributes()));
         if (!pipe) return failure("could not create the instance pipe", GetLastError());
         return pipe;
     }
@@ -170,19 +176,22 @@ PipeSingleInstance::PipeSingleInstance(std::string_view app_id, PostToUi post_to
 
 PipeSingleInstance::~PipeSingleInstance() = default;
 
-Result<InstanceRole> PipeSingleInstance::acquire(const std::vector<std::string>& arguments,
-                                                 std::function<void(std::vector<std::string>)> on_second_launch) {
+Result<InstanceRole> PipeSingleInstance::acquire(
+    const std::vector<std::string>& arguments,
+    std::function<void(std::vector<std::string>)> on_second_launch) {
     if (m_acquired) return make_error("the single-instance check already ran");
     m_acquired = true;
     if (m_mutex_name.empty()) return m_setup_error;
 
     auto security = win32::OwnerOnlySecurity::create();
     if (!security) return Error{security.error()};
-    m_mutex = win32::adopt_handle(CreateMutexW(security->attributes(), FALSE, m_mutex_name.c_str()));
+    m_mutex =
+        win32::adopt_handle(CreateMutexW(security->attributes(), FALSE, m_mutex_name.c_str()));
     const DWORD created = GetLastError();
     if (!m_mutex) return failure("could not create the instance mutex", created);
     if (created != ERROR_ALREADY_EXISTS) {
-        auto listener = std::make_unique<Listener>(m_pipe_name, m_post_to_ui, std::move(on_second_launch));
+        auto listener =
+            std::make_unique<Listener>(m_pipe_name, m_post_to_ui, std::move(on_second_launch));
         if (auto started = listener->start(); !started) return Error{started.error()};
         m_listener = std::move(listener);
         return InstanceRole::Primary;
@@ -195,11 +204,12 @@ Result<InstanceRole> PipeSingleInstance::acquire(const std::vector<std::string>&
 
     // The primary creates its pipe just after the mutex: while it is not there yet, wait.
     win32::UniqueHandle pipe;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connect_wait_ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(connect_wait_ms);
     for (;;) {
-        pipe = win32::adopt_handle(CreateFileW(m_pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                               FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                               nullptr));
+        pipe = win32::adopt_handle(CreateFileW(
+            m_pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (pipe) break;
         const DWORD code = GetLastError();
         if (std::chrono::steady_clock::now() >= deadline ||
@@ -213,21 +223,25 @@ Result<InstanceRole> PipeSingleInstance::acquire(const std::vector<std::string>&
     // Only a pipe of our own user's may hear our arguments.
     auto owner = owner_of(pipe.get());
     auto user = win32::current_user_sid();
-    if (!owner || !user || *owner != *user) return make_error("the instance pipe belongs to another user");
+    if (!owner || !user || *owner != *user)
+        return make_error("the instance pipe belongs to another user");
 
     auto event = win32::adopt_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return win32::last_error();
     OVERLAPPED write{};
     write.hEvent = event.get();
     DWORD written = 0;
-    BOOL done = WriteFile(pipe.get(), message.data(), static_cast<DWORD>(message.size()), &written, &write);
+    BOOL done =
+        WriteFile(pipe.get(), message.data(), static_cast<DWORD>(message.size()), &written, &write);
     if (!done && GetLastError() == ERROR_IO_PENDING) {
         if (wait_for(pipe.get(), write, write_wait_ms, nullptr) != Wait::Done)
             return make_error("the running instance did not take the arguments in time");
         done = GetOverlappedResult(pipe.get(), &write, &written, FALSE);
     }
-    if (!done) return failure("could not hand the arguments to the running instance", GetLastError());
-    if (written != message.size()) return make_error("the running instance took only part of the arguments");
+    if (!done)
+        return failure("could not hand the arguments to the running instance", GetLastError());
+    if (written != message.size())
+        return make_error("the running instance took only part of the arguments");
     // Returns once the primary has read the message: closing before that may lose it. The
     // primary disconnects only after its read, so a pipe it has already left counts as read.
     if (!FlushFileBuffers(pipe.get())) {

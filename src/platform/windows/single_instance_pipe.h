@@ -30,8 +30,9 @@ public:
     PipeSingleInstance(const PipeSingleInstance&) = delete;
     PipeSingleInstance& operator=(const PipeSingleInstance&) = delete;
 
-    Result<InstanceRole> acquire(const std::vector<std::string>& arguments,
-                                 std::function<void(std::vector<std::string>)> on_second_launch) override;
+    Result<InstanceRole> acquire(
+        const std::vector<std::string>& arguments,
+        std::function<void(std::vector<std::string>)> on_second_launch) override;
 
     // "Local\<app id>-<user SID>" and "\\.\pipe\<app id>-<user SID>-<session id>"; empty when
     // the user could not be determined.

@@ -25,9 +25,9 @@ HICON load_icon(const std::string& path) {
     if (path.empty()) return nullptr;
     auto bytes = file_io::read_file(std::filesystem::path(win32::to_wide(path)));
     if (!bytes || bytes->empty()) return nullptr;
-    return CreateIconFromResourceEx(reinterpret_cast<BYTE*>(bytes->data()), static_cast<DWORD>(bytes->size()), TRUE,
-                                    0x00030000, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                                    LR_DEFAULTCOLOR);
+    return CreateIconFromResourceEx(
+        reinterpret_cast<BYTE*>(bytes->data()), static_cast<DWORD>(bytes->size()), TRUE, 0x00030000,
+        GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR);
 }
 
 }  // namespace
@@ -36,7 +36,8 @@ class NotifyIconTray::Item final : public TrayMenuItem {
 public:
     Item(HMENU menu, UINT command) : m_menu(menu), m_command(command) {}
     Result<void> set_enabled(bool enabled) override {
-        if (EnableMenuItem(m_menu, m_command, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED)) == static_cast<BOOL>(-1))
+        if (EnableMenuItem(m_menu, m_command, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED)) ==
+            static_cast<BOOL>(-1))
             return make_error("the menu item is gone");
         return {};
     }
@@ -120,14 +121,16 @@ Result<void> NotifyIconTray::show_balloon(const std::string& title, const std::s
     data.dwInfoFlags = NIIF_INFO;
     copy_text(data.szInfoTitle, title);
     copy_text(data.szInfo, body);
-    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) return make_error("the notification could not be shown");
+    if (!Shell_NotifyIconW(NIM_MODIFY, &data))
+        return make_error("the notification could not be shown");
     return {};
 }
 
 LRESULT CALLBACK NotifyIconTray::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
     if (message == WM_NCCREATE)
-        SetWindowLongPtrW(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
+        SetWindowLongPtrW(
+            window, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
     auto* self = reinterpret_cast<NotifyIconTray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self && self->m_window == window) return self->handle(message, w, l);
     return DefWindowProcW(window, message, w, l);
@@ -141,13 +144,20 @@ LRESULT NotifyIconTray::handle(UINT message, WPARAM w, LPARAM l) {
             if (auto handler = m_description.on_icon) handler(TrayIconEvent{kind, button, state});
         };
         switch (event) {
-            case WM_LBUTTONDOWN: report(TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Pressed); break;
-            case WM_LBUTTONUP: report(TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Released); break;
+            case WM_LBUTTONDOWN:
+                report(TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Pressed);
+                break;
+            case WM_LBUTTONUP:
+                report(TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Released);
+                break;
             case WM_LBUTTONDBLCLK:
                 report(TrayIconEvent::Kind::DoubleClick, MouseButton::Left, ButtonState::Released);
                 break;
-            case WM_CONTEXTMENU: show_menu(); break;
-            default: break;
+            case WM_CONTEXTMENU:
+                show_menu();
+                break;
+            default:
+                break;
         }
         return 0;
     }

@@ -22,7 +22,8 @@ Result<void> set_capture_excluded(HWND window, bool on);
 // Succeeds when the click-through style took, whatever the other steps said, and tells whether
 // the exclusion from capture did.
 enum class CaptureExclusion { Excluded, NotExcluded };
-Result<CaptureExclusion> make_overlay_strip(HWND window, PhysicalPosition position, PhysicalSize size);
+Result<CaptureExclusion> make_overlay_strip(HWND window, PhysicalPosition position,
+                                            PhysicalSize size);
 
 // The FlashWindowEx request for an attention kind; nullopt stops a running one. Critical
 // flashes caption and taskbar button until the window comes to the foreground; informational
