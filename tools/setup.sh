@@ -20,6 +20,9 @@ packages=(
   librust-idna-dev
   # The Debian package: its dependencies (dpkg-shlibdeps, in dpkg-dev), its checks.
   dpkg-dev lintian desktop-file-utils appstream
+  # The Windows program: cross compiler, Wine to run its tests, and what the dependency
+  # script (tools/windows-deps.sh) needs to build libsodium, libjpeg-turbo, libidn2 and curl.
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 autoconf automake libtool nasm wixl
 )
 # Node.js runs the bridge-script tests; any recent one will do, Debian's included.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -6,8 +6,11 @@ std::vector<std::filesystem::path> windows_chrome_candidates(const EnvironmentLo
     std::vector<std::filesystem::path> candidates;
     for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"}) {
         auto value = environment(variable);
-        if (value)
-            candidates.emplace_back(*value + "\\Google\\Chrome\\Application\\chrome.exe");
+        if (!value)
+            continue;
+        // UTF-8 spelled out: a plain string would be read in the ANSI code page on Windows.
+        const std::string joined = *value + "\\Google\\Chrome\\Application\\chrome.exe";
+        candidates.emplace_back(std::u8string(joined.begin(), joined.end()));
     }
     return candidates;
 }

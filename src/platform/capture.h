@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/image.h"
@@ -20,6 +21,17 @@ struct MonitorRecord {
     std::int32_t x = 0;  // position on the virtual screen, physical pixels
     std::int32_t y = 0;
 };
+
+// A monitor's id, from its device name. FNV-1a: stable across runs and machines, which is all
+// the id needs.
+inline std::uint32_t monitor_id(std::string_view device_name) {
+    std::uint32_t hash = 2166136261U;
+    for (unsigned char c : device_name) {
+        hash ^= c;
+        hash *= 16777619U;
+    }
+    return hash;
+}
 
 using murmelo::ImageView;
 using murmelo::PixelFormat;

@@ -109,10 +109,10 @@ inline std::optional<Rgb> decode_jpeg(const std::string& file) {
     int subsampling = 0;
     int colourspace = 0;
     auto* data = reinterpret_cast<const unsigned char*>(file.data());
-    bool ok = tjDecompressHeader3(handle, data, file.size(), &out.width, &out.height, &subsampling, &colourspace) == 0;
+    bool ok = tjDecompressHeader3(handle, data, static_cast<unsigned long>(file.size()), &out.width, &out.height, &subsampling, &colourspace) == 0;
     if (ok) {
         out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
-        ok = tjDecompress2(handle, data, file.size(), out.pixels.data(), out.width, 0, out.height, TJPF_RGB,
+        ok = tjDecompress2(handle, data, static_cast<unsigned long>(file.size()), out.pixels.data(), out.width, 0, out.height, TJPF_RGB,
                            TJFLAG_ACCURATEDCT) == 0;
     }
     tjDestroy(handle);

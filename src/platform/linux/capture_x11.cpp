@@ -18,15 +18,7 @@
 namespace murmelo::platform {
 namespace {
 
-// FNV-1a: stable across runs and machines, which is all the id needs.
-std::uint32_t id_of(std::string_view name) {
-    std::uint32_t hash = 2166136261U;
-    for (unsigned char c : name) {
-        hash ^= c;
-        hash *= 16777619U;
-    }
-    return hash;
-}
+std::uint32_t id_of(std::string_view name) { return monitor_id(name); }
 
 std::string x_error_text(Display* display, int code) {
     char text[160] = {};
