@@ -6,7 +6,7 @@
 
 #include "core/result.h"
 #include "platform/geometry.h"
-#include "platform/windows.h"
+#include "platform/window_manager.h"
 
 namespace murmelo::platform {
 
