@@ -398,6 +398,9 @@ private:
     bool m_signalled = false;
 };
 
+#if defined(__linux__)
+// The names of this process's threads as the system lists them (Windows names are checked by the
+// Windows thread-name test).
 std::vector<std::string> thread_names() {
     std::vector<std::string> names;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -408,6 +411,7 @@ std::vector<std::string> thread_names() {
     }
     return names;
 }
+#endif
 
 TEST(InputThread, IsNamedAndHandlesWhatWasQueuedBeforeItStops) {
     auto queue = std::make_shared<app::InputQueue>();
@@ -418,8 +422,10 @@ TEST(InputThread, IsNamedAndHandlesWhatWasQueuedBeforeItStops) {
     ASSERT_TRUE(thread) << thread.error();
     queue->push(R"({"t":"move","x":0,"y":0})", queue->generation());
     first.wait();
+#if defined(__linux__)
     auto names = thread_names();
     EXPECT_NE(std::find(names.begin(), names.end(), "remote-input"), names.end());
+#endif
 
     queue->push(R"({"t":"key","code":"KeyA","down":true})", queue->generation());
     thread->reset();  // closes the queue and joins
