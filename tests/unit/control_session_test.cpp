@@ -434,8 +434,16 @@ TEST(StopSession, WorksWhileAPromptAndTwoSaveDialogsWait) {
     // Still waiting, and each still gets its own answer.
     for (const auto* pending : {&prompt, &first_save, &second_save})
         EXPECT_EQ(pending->wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    ASSERT_TRUE(h.fakes.dialogs.answer_save(std::optional<std::filesystem::path>()));
-    ASSERT_TRUE(h.fakes.dialogs.answer_save(std::optional<std::filesystem::path>(h.temp.path() / "b.txt")));
+    // The two calls reach their dialogs in either order (two task threads): each is answered by the
+    // name it proposed, the first cancelled and the second saved.
+    const auto names = h.fakes.dialogs.proposed_names();
+    ASSERT_EQ(names.size(), 2U);
+    for (const auto& name : names) {
+        platform::Dialogs::SaveAnswer answer = name == "a.txt"
+                                                   ? std::optional<std::filesystem::path>()
+                                                   : std::optional<std::filesystem::path>(h.temp.path() / name);
+        ASSERT_TRUE(h.fakes.dialogs.answer_save(std::move(answer)));
+    }
     EXPECT_EQ(value_of(h.wait(first_save)), false);
     EXPECT_EQ(value_of(h.wait(second_save)), true);
     h.monotonic.advance(1s);
