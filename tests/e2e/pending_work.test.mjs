@@ -5,9 +5,9 @@ import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
 import { promisify } from "node:util";
 import { readFileSync } from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { PROGRAM_VERSION, e2e, waitUntil, x } from "./harness.mjs";
+import { startReleaseServer } from "./release_server.mjs";
 import { screenshot, shown, trust, waitForIndicators, waitForNoIndicators, waitForPixels } from "./control_tools.mjs";
 
 const xdo = (...args) => promisify(execFile)("xdotool", args);
@@ -120,55 +120,17 @@ e2e("two askPermission calls at once leave one prompt, which answers, and a late
   await waitUntil(async () => (await shown("Screen control")).length === 0, { what: "the later prompt to close" });
 });
 
-// A release server whose package download starts and then stalls: half the bytes, then nothing.
-async function startStallingReleaseServer() {
-  const held = [];
-  const files = {};
-  const server = http.createServer((request, response) => {
-    if (request.url === "/downloads/package") {
-      response.writeHead(200, { "Content-Length": 1000 });
-      response.write(Buffer.alloc(500, 0x61));
-      held.push(response);
-      return;
-    }
-    const body = files[request.url];
-    if (body === undefined) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "Content-Length": Buffer.byteLength(body) }).end(body);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const origin = `http://127.0.0.1:${server.address().port}`;
-  return {
-    files, origin,
-    close: () => {
-      for (const response of held) response.destroy();
-      server.closeAllConnections();
-      return new Promise((resolve) => server.close(resolve));
-    },
-  };
-}
-
 // Before, the download's task kept the process alive after the windows had gone, and the next start
 // only handed over to it.
 e2e("quitting during an updateNow download ends with status 0, and the next start works", { wm: true },
   async (ctx, t) => {
-    const server = await startStallingReleaseServer();
+    const server = await startReleaseServer();
+    server.stalled.add("/downloads/package");
     try {
       const pub = path.join(ctx.dir, "release.pub");
       execFileSync("minisign", ["-G", "-W", "-q", "-p", pub, "-s", path.join(ctx.dir, "release.key")]);
-      const offer = (version) => {
-        server.files["/downloads/latest.json"] = JSON.stringify({
-          version, notes: "e2e", pub_date: "2026-12-01T00:00:00Z",
-          platforms: {
-            "linux-x86_64": {
-              url: `${server.origin}/downloads/package`,
-              signature: Buffer.from("untrusted comment: never checked, the download never ends\n").toString("base64"),
-            },
-          },
-        });
-      };
+      const offer = (version) => server.offer(version,
+        Buffer.from("untrusted comment: never checked, the download never ends\n").toString("base64"));
       offer(PROGRAM_VERSION);
       const env = {
         MURMELO_UPDATER_ENDPOINT: `${server.origin}/downloads/latest.json`,

@@ -5,25 +5,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFile, chmod, readFile, writeFile } from "node:fs/promises";
 import { existsSync, readFileSync } from "node:fs";
-import http from "node:http";
 import path from "node:path";
+import { startReleaseServer } from "./release_server.mjs";
 import { BINARY, PROGRAM_VERSION, e2e, waitUntil, x } from "./harness.mjs";
-
-// Serves /downloads/latest.json and /downloads/package from whatever `files` holds now.
-async function startReleaseServer() {
-  const files = {};
-  const server = http.createServer((request, response) => {
-    const body = files[request.url];
-    if (body === undefined) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "Content-Length": Buffer.byteLength(body) }).end(body);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const origin = `http://127.0.0.1:${server.address().port}`;
-  return { files, origin, close: () => new Promise((resolve) => server.close(resolve)) };
-}
 
 // A release of `version` whose package is a script recording each start of "the new version".
 async function prepareRelease(ctx, server) {
@@ -39,12 +23,8 @@ async function prepareRelease(ctx, server) {
     "-t", "murmelo_helper 1.5.0 for linux-x86_64"], { stdio: ["ignore", "ignore", "inherit"] });
   const signature = readFileSync(`${packageFile}.minisig`).toString("base64");
 
-  const offer = (version) => {
-    server.files["/downloads/latest.json"] = JSON.stringify({
-      version, notes: "e2e", pub_date: "2026-12-01T00:00:00Z",
-      platforms: { "linux-x86_64": { url: `${server.origin}/downloads/package`, signature } },
-    });
-  };
+  const offer = (version) => server.offer(version, signature);
+
   server.files["/downloads/package"] = script;
 
   // The copy the test lets replace itself; the build tree's binary is never touched.
