@@ -88,8 +88,8 @@ TEST(Win32Shell, RestartKeepsTheArgumentsAfterTheProgramName) {
     }
 }
 
-// The probe restarts itself once through the shell; each run appends its arguments and its
-// exit code to the log.
+// The probe restarts itself once through the shell; each run appends its single-instance role,
+// its arguments and its exit code to the log. The restarted run must be the primary instance.
 TEST(Win32Shell, RestartStartsTheSameProgramWithTheSameArgumentsAndEndsWithZero) {
     testing::TempFolder folder;
     const std::wstring log = (folder.path() / L"runs.log").wstring();
@@ -116,7 +116,7 @@ TEST(Win32Shell, RestartStartsTheSameProgramWithTheSameArgumentsAndEndsWithZero)
     ASSERT_TRUE(testing::pump_until([&] { return lines().size() >= 4; }, std::chrono::seconds(60)));
     auto runs = lines();
     std::sort(runs.begin(), runs.end());
-    const std::string arguments = "run: two words|\xC3\xA9t\xC3\xA9|";
+    const std::string arguments = "run: primary|two words|\xC3\xA9t\xC3\xA9|";
     EXPECT_EQ(runs, (std::vector<std::string>{"ended: 0", "ended: 7", arguments, arguments}));
 }
 

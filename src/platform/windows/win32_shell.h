@@ -44,6 +44,8 @@ public:
     // and the code is still 0: the old process ends either way, as it would after a good start.
     int run();
     // Clean-up for the end of the loop (exit and restart alike), run newest first on the UI thread.
+    // They run before a restart starts the new process: whatever it must find free (the
+    // single-instance mutex and pipe) is released here.
     void add_exit_hook(std::function<void()> hook);
 
     void post_to_ui(std::function<void()> work) override;
