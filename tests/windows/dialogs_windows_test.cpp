@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "platform/windows/win32_shell.h"
@@ -12,12 +13,12 @@
 namespace murmelo::platform {
 namespace {
 
-// The first visible top-level window of this process other than those given.
-HWND find_dialog(const std::wstring& title = {}) {
+// A visible dialog window of this process that the condition accepts.
+HWND find_dialog(const std::function<bool(HWND)>& accept) {
     struct Search {
-        std::wstring title;
+        const std::function<bool(HWND)>& accept;
         HWND found = nullptr;
-    } search{title};
+    } search{accept};
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
             auto* wanted = reinterpret_cast<Search*>(data);
@@ -27,14 +28,24 @@ HWND find_dialog(const std::wstring& title = {}) {
             wchar_t class_name[64] = {};
             GetClassNameW(window, class_name, 64);
             if (std::wstring(class_name) != L"#32770") return TRUE;  // the dialog class
-            wchar_t text[256] = {};
-            GetWindowTextW(window, text, 256);
-            if (!wanted->title.empty() && wanted->title != text) return TRUE;
+            if (!wanted->accept(window)) return TRUE;
             wanted->found = window;
             return FALSE;
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+HWND find_dialog_titled(const std::wstring& title) {
+    return find_dialog([&](HWND window) {
+        wchar_t text[256] = {};
+        GetWindowTextW(window, text, 256);
+        return title == text;
+    });
+}
+
+HWND find_any_dialog() {
+    return find_dialog([](HWND) { return true; });
 }
 
 std::wstring item_text(HWND dialog, int id) {
@@ -99,7 +110,7 @@ TEST(Win32Dialogs, TheMessageBoxCarriesTheLabelsAndOnlyTheAcceptButtonAnswersTru
         bool ui_ran = false;
         shell->post_to_ui([&] { ui_ran = true; });
         ASSERT_TRUE(testing::pump_until([&] {
-            dialog = find_dialog(L"Talvora update");
+            dialog = find_dialog_titled(L"Talvora update");
             return dialog && item_text(dialog, IDOK) == L"Restart now";
         })) << "no message box with the accept label";
         EXPECT_TRUE(ui_ran);
@@ -130,7 +141,8 @@ TEST(Win32Dialogs, TheSaveDialogProposesTheNameAndAnswersTheChosenPathOrNothingO
         HWND dialog = nullptr;
         HWND name_field = nullptr;
         ASSERT_TRUE(testing::pump_until([&] {
-            dialog = find_dialog();
+            dialog = find_dialog(
+                [](HWND window) { return find_edit_holding(window, L"notes 1.txt") != nullptr; });
             name_field = dialog ? find_edit_holding(dialog, L"notes 1.txt") : nullptr;
             return name_field != nullptr;
         })) << "no save dialog holding the proposed name";
@@ -163,14 +175,15 @@ TEST(Win32Dialogs, DestroyingTheDialogsClosesThemAndAnswersTheOpenSaveDialogWith
         dialogs.choose_save_path("closing.txt",
                                  [&](Dialogs::SaveAnswer result) { saved = std::move(result); });
         ASSERT_TRUE(testing::pump_until([&] {
-            HWND save = find_dialog();
-            return find_dialog(L"Closing test") && save && find_edit_holding(save, L"closing.txt");
+            return find_dialog_titled(L"Closing test") && find_dialog([](HWND window) {
+                       return find_edit_holding(window, L"closing.txt") != nullptr;
+                   });
         }));
     }
     ASSERT_TRUE(testing::pump_until([&] { return saved.has_value(); }));
     ASSERT_FALSE(*saved);
     EXPECT_EQ(saved->error(), "the save dialog was closed without an answer");
-    EXPECT_FALSE(find_dialog());
+    EXPECT_FALSE(find_any_dialog());
     // Nothing else is waiting to arrive: a marker posted now runs after any stray answer.
     bool marker = false;
     shell->post_to_ui([&] { marker = true; });
