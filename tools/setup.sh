@@ -23,6 +23,8 @@ packages=(
   # The Windows program: cross compiler, Wine to run its tests, and what the dependency
   # script (tools/windows-deps.sh) needs to build libsodium, libjpeg-turbo, libidn2 and curl.
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 autoconf automake libtool nasm wixl
+  # The local HTTPS server of the Windows TLS test, with its certificates made per run.
+  openssl python3
 )
 # Node.js runs the bridge-script tests; any recent one will do, Debian's included.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/deep_link_queue.h"
 #include "platform/deep_links.h"
 #include "platform/linux/paths_linux.h"
 
@@ -50,8 +51,7 @@ private:
     std::optional<std::filesystem::path> m_applications_dir;
     std::optional<std::filesystem::path> m_config_dir;
     std::set<std::string> m_schemes;
-    std::function<void(const std::vector<std::string>&)> m_handler;
-    std::vector<std::vector<std::string>> m_pending;
+    DeepLinkQueue m_links;
 };
 
 }  // namespace murmelo::platform

@@ -91,23 +91,9 @@ Result<void> RegistryDeepLinks::register_scheme(const std::string& scheme) {
 
 void RegistryDeepLinks::set_handler(
     std::function<void(const std::vector<std::string>& urls)> handler) {
-    m_handler = std::move(handler);
-    if (!m_handler) return;
-    auto pending = std::exchange(m_pending, {});
-    for (const auto& urls : pending) {
-        auto current = m_handler;  // a handler may replace itself
-        current(urls);
-    }
+    m_links.set_handler(std::move(handler));
 }
 
-void RegistryDeepLinks::deliver(const std::vector<std::string>& urls) {
-    if (urls.empty()) return;
-    if (!m_handler) {
-        m_pending.push_back(urls);
-        return;
-    }
-    auto current = m_handler;
-    current(urls);
-}
+void RegistryDeepLinks::deliver(const std::vector<std::string>& urls) { m_links.deliver(urls); }
 
 }  // namespace murmelo::platform

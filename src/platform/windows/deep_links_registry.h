@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/deep_link_queue.h"
 #include "platform/deep_links.h"
 
 namespace murmelo::platform {
@@ -43,8 +44,7 @@ private:
     std::filesystem::path m_executable;
     std::wstring m_product_name;
     std::wstring m_classes_key;
-    std::function<void(const std::vector<std::string>&)> m_handler;
-    std::vector<std::vector<std::string>> m_pending;
+    DeepLinkQueue m_links;
 };
 
 }  // namespace murmelo::platform

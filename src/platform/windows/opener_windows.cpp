@@ -44,15 +44,14 @@ Result<void> WindowsOpener::open_with_default_handler(std::string_view url) {
     return {};
 }
 
-Result<void> WindowsOpener::start_process(const std::filesystem::path& program,
-                                          const std::vector<std::string>& arguments) {
+Result<void> start_program(const std::filesystem::path& program,
+                           const std::vector<std::string>& arguments) {
     std::wstring command_line = quote_argument(program.wstring());
     for (const auto& argument : arguments)
         command_line += L" " + quote_argument(win32::to_wide(argument));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    // The program is named outright, so no search path and no shell decide what runs.
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
                         &startup, &process))
@@ -60,6 +59,11 @@ Result<void> WindowsOpener::start_process(const std::filesystem::path& program,
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return {};
+}
+
+Result<void> WindowsOpener::start_process(const std::filesystem::path& program,
+                                          const std::vector<std::string>& arguments) {
+    return start_program(program, arguments);
 }
 
 bool WindowsOpener::is_regular_file(const std::filesystem::path& path) const {

@@ -35,33 +35,17 @@ std::vector<UINT> hotkey_modifier_sets(const Shortcut& shortcut) {
     return sets;
 }
 
-HotkeyShortcuts::HotkeyShortcuts() {
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = &HotkeyShortcuts::procedure;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = window_class_name;
-    RegisterClassW(&window_class);  // fails harmlessly when a second object registers it again
-    m_window = CreateWindowExW(0, window_class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                               window_class.hInstance, this);
-}
+HotkeyShortcuts::HotkeyShortcuts()
+    : m_window(window_class_name, win32::WindowKind::MessageOnly,
+               [this](UINT message, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+                   if (message != WM_HOTKEY) return std::nullopt;
+                   on_hotkey(static_cast<int>(w));
+                   return 0;
+               }) {}
 
 HotkeyShortcuts::~HotkeyShortcuts() {
     for (const auto& registration : m_registrations)
-        for (int id : registration.ids) UnregisterHotKey(m_window, id);
-    if (m_window) DestroyWindow(m_window);
-}
-
-LRESULT CALLBACK HotkeyShortcuts::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-    if (message == WM_NCCREATE)
-        SetWindowLongPtrW(
-            window, GWLP_USERDATA,
-            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
-    auto* self = reinterpret_cast<HotkeyShortcuts*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self && message == WM_HOTKEY) {
-        self->on_hotkey(static_cast<int>(w));
-        return 0;
-    }
-    return DefWindowProcW(window, message, w, l);
+        for (int id : registration.ids) UnregisterHotKey(m_window.handle(), id);
 }
 
 void HotkeyShortcuts::on_hotkey(int id) {
@@ -79,7 +63,7 @@ void HotkeyShortcuts::set_handler(std::function<void(const Shortcut&, ShortcutSt
 }
 
 Result<void> HotkeyShortcuts::register_shortcut(const Shortcut& shortcut) {
-    if (!m_window) return make_error("no window for hotkeys");
+    if (!m_window.handle()) return make_error("no window for hotkeys");
     if (is_registered(shortcut)) return make_error(describe(shortcut) + " is already registered");
     const bool letter = shortcut.key >= 'A' && shortcut.key <= 'Z';
     const bool digit = shortcut.key >= '0' && shortcut.key <= '9';
@@ -88,9 +72,9 @@ Result<void> HotkeyShortcuts::register_shortcut(const Shortcut& shortcut) {
     for (UINT modifiers : hotkey_modifier_sets(shortcut)) {
         const int id = m_next_id++;
         // Letters and digits are their own virtual keys.
-        if (!RegisterHotKey(m_window, id, modifiers, static_cast<UINT>(shortcut.key))) {
+        if (!RegisterHotKey(m_window.handle(), id, modifiers, static_cast<UINT>(shortcut.key))) {
             const DWORD code = GetLastError();
-            for (int done : registration.ids) UnregisterHotKey(m_window, done);
+            for (int done : registration.ids) UnregisterHotKey(m_window.handle(), done);
             return Error{describe(shortcut) +
                          " is not available: " + win32::os_error(code).message};
         }
@@ -105,7 +89,7 @@ Result<void> HotkeyShortcuts::unregister_shortcut(const Shortcut& shortcut) {
                               [&](const Registration& r) { return r.shortcut == shortcut; });
     if (found == m_registrations.end())
         return make_error(describe(shortcut) + " is not registered");
-    for (int id : found->ids) UnregisterHotKey(m_window, id);
+    for (int id : found->ids) UnregisterHotKey(m_window.handle(), id);
     m_registrations.erase(found);
     return {};
 }

@@ -7,6 +7,7 @@
 
 #include "core/result.h"
 #include "platform/shortcuts.h"
+#include "platform/windows/win32_util.h"
 
 namespace murmelo::platform {
 
@@ -33,10 +34,9 @@ private:
         Shortcut shortcut;
         std::vector<int> ids;
     };
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     void on_hotkey(int id);
 
-    HWND m_window = nullptr;
+    win32::MessageWindow m_window;
     int m_next_id = 1;
     std::vector<Registration> m_registrations;
     std::function<void(const Shortcut&, ShortcutState)> m_handler;

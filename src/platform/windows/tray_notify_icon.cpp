@@ -47,17 +47,10 @@ private:
     UINT m_command;
 };
 
-NotifyIconTray::NotifyIconTray() {
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = &NotifyIconTray::procedure;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = window_class_name;
-    RegisterClassW(&window_class);
-    // Not message-only: TaskbarCreated is broadcast to top-level windows only.
-    m_window = CreateWindowExW(0, window_class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                               window_class.hInstance, this);
-    m_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-}
+NotifyIconTray::NotifyIconTray()
+    : m_window(window_class_name, win32::WindowKind::HiddenTopLevel,
+               [this](UINT message, WPARAM w, LPARAM l) { return handle(message, w, l); }),
+      m_taskbar_created(RegisterWindowMessageW(L"TaskbarCreated")) {}
 
 NotifyIconTray::~NotifyIconTray() {
     if (m_added) {
@@ -66,13 +59,12 @@ NotifyIconTray::~NotifyIconTray() {
     }
     if (m_menu) DestroyMenu(m_menu);
     if (m_icon) DestroyIcon(m_icon);
-    if (m_window) DestroyWindow(m_window);
 }
 
 NOTIFYICONDATAW NotifyIconTray::icon_data() const {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
-    data.hWnd = m_window;
+    data.hWnd = m_window.handle();
     data.uID = icon_id;
     return data;
 }
@@ -91,7 +83,7 @@ bool NotifyIconTray::add_icon() {
 
 Result<std::vector<std::pair<std::string, std::shared_ptr<TrayMenuItem>>>> NotifyIconTray::create(
     TrayDescription description) {
-    if (!m_window) return make_error("no window for the tray icon");
+    if (!m_window.handle()) return make_error("no window for the tray icon");
     if (m_added) return make_error("the tray icon exists already");
     m_description = std::move(description);
     m_menu = CreatePopupMenu();
@@ -126,17 +118,7 @@ Result<void> NotifyIconTray::show_balloon(const std::string& title, const std::s
     return {};
 }
 
-LRESULT CALLBACK NotifyIconTray::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-    if (message == WM_NCCREATE)
-        SetWindowLongPtrW(
-            window, GWLP_USERDATA,
-            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
-    auto* self = reinterpret_cast<NotifyIconTray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self && self->m_window == window) return self->handle(message, w, l);
-    return DefWindowProcW(window, message, w, l);
-}
-
-LRESULT NotifyIconTray::handle(UINT message, WPARAM w, LPARAM l) {
+std::optional<LRESULT> NotifyIconTray::handle(UINT message, WPARAM w, LPARAM l) {
     if (message == callback_message) {
         // Version 4: the event is in the low word of lParam.
         const UINT event = LOWORD(l);
@@ -175,16 +157,16 @@ LRESULT NotifyIconTray::handle(UINT message, WPARAM w, LPARAM l) {
         add_icon();
         return 0;
     }
-    return DefWindowProcW(m_window, message, w, l);
+    return std::nullopt;
 }
 
 void NotifyIconTray::show_menu() {
     POINT cursor{};
     GetCursorPos(&cursor);
     // The menu closes when the user clicks elsewhere only if our window is in the foreground.
-    SetForegroundWindow(m_window);
-    TrackPopupMenuEx(m_menu, TPM_RIGHTBUTTON, cursor.x, cursor.y, m_window, nullptr);
-    PostMessageW(m_window, WM_NULL, 0, 0);
+    SetForegroundWindow(m_window.handle());
+    TrackPopupMenuEx(m_menu, TPM_RIGHTBUTTON, cursor.x, cursor.y, m_window.handle(), nullptr);
+    PostMessageW(m_window.handle(), WM_NULL, 0, 0);
 }
 
 Result<void> BalloonNotifications::show(const std::string& title, const std::string& body) {

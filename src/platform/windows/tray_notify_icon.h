@@ -5,18 +5,20 @@
 #include <shellapi.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/notifications.h"
 #include "platform/tray.h"
+#include "platform/windows/win32_util.h"
 
 namespace murmelo::platform {
 
 // The notification-area icon (Shell_NotifyIconW, version 4) with its menu. Left clicks go to
 // the icon handler; the right button opens the menu, whose choices go to the menu handler. A
-// message-only window of the UI thread receives the icon's messages; every call belongs there.
+// hidden window of the UI thread receives the icon's messages; every call belongs there.
 class NotifyIconTray final : public Tray {
 public:
     NotifyIconTray();
@@ -31,19 +33,18 @@ public:
     Result<void> show_balloon(const std::string& title, const std::string& body);
 
     // The window that receives the icon's callback messages, and that message, for tests.
-    HWND window() const { return m_window; }
+    HWND window() const { return m_window.handle(); }
     static constexpr UINT callback_message = WM_APP + 1;
     HMENU menu() const { return m_menu; }
 
 private:
     class Item;
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
-    LRESULT handle(UINT message, WPARAM w, LPARAM l);
+    std::optional<LRESULT> handle(UINT message, WPARAM w, LPARAM l);
     void show_menu();
     bool add_icon();
     NOTIFYICONDATAW icon_data() const;
 
-    HWND m_window = nullptr;
+    win32::MessageWindow m_window;
     HMENU m_menu = nullptr;
     HICON m_icon = nullptr;
     bool m_added = false;

@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include <utility>
 #include <vector>
 
 namespace murmelo::win32 {
@@ -88,6 +89,35 @@ std::optional<std::string> environment(std::string_view name) {
     if (written == 0 || written >= size) return std::nullopt;
     value.resize(written);
     return to_utf8(value);
+}
+
+MessageWindow::MessageWindow(const wchar_t* class_name, WindowKind kind, Handler handler)
+    : m_handler(std::move(handler)) {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = &MessageWindow::procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = class_name;
+    RegisterClassW(&window_class);  // fails harmlessly when the class exists already
+    const bool message_only = kind == WindowKind::MessageOnly;
+    m_window = CreateWindowExW(0, class_name, L"", message_only ? 0 : WS_POPUP, 0, 0, 0, 0,
+                               message_only ? HWND_MESSAGE : nullptr, nullptr,
+                               window_class.hInstance, this);
+}
+
+MessageWindow::~MessageWindow() {
+    if (m_window) DestroyWindow(m_window);
+}
+
+LRESULT CALLBACK MessageWindow::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_NCCREATE)
+        SetWindowLongPtrW(
+            window, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
+    auto* self = reinterpret_cast<MessageWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    // Messages sent during creation arrive before m_window is set; the handler may expect it.
+    if (self && self->m_window == window && self->m_handler)
+        if (auto result = self->m_handler(message, w, l)) return *result;
+    return DefWindowProcW(window, message, w, l);
 }
 
 }  // namespace murmelo::win32

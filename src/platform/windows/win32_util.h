@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,5 +59,31 @@ private:
 };
 
 std::optional<std::string> environment(std::string_view name);
+
+// A hidden window of its own class whose messages go to a handler, for services that receive
+// window messages (hotkeys, tray callbacks, posted work). A handler answering nullopt leaves the
+// message to DefWindowProcW. Lives and dies on the thread whose message loop serves it.
+enum class WindowKind {
+    MessageOnly,
+    // Broadcasts such as TaskbarCreated reach top-level windows only.
+    HiddenTopLevel,
+};
+class MessageWindow {
+public:
+    using Handler = std::function<std::optional<LRESULT>(UINT message, WPARAM w, LPARAM l)>;
+    MessageWindow(const wchar_t* class_name, WindowKind kind, Handler handler);
+    ~MessageWindow();
+    MessageWindow(const MessageWindow&) = delete;
+    MessageWindow& operator=(const MessageWindow&) = delete;
+
+    // Null when the window could not be made.
+    HWND handle() const { return m_window; }
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+
+    Handler m_handler;
+    HWND m_window = nullptr;
+};
 
 }  // namespace murmelo::win32
