@@ -4,12 +4,18 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <sys/wait.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/linux/portal_capture.h"
 #include "platform/linux/portal_input.h"
 #include "platform/linux/portal_session.h"
 
@@ -376,6 +382,128 @@ TEST(PortalWithoutRemoteDesktopIntegration, ControlIsRefusedWithTheReasonCapture
     EXPECT_EQ(injected.error(), "this desktop offers no remote-control permission");
     auto capture = PortalSession::start(bus, {PortalAccess::CaptureOnly, std::nullopt});
     EXPECT_TRUE(capture) << capture.error();
+}
+
+// Against GNOME's own portal backend and mutter in tests/tools/with_gnome_headless.sh. The
+// desktop's dialog is answered by tests/tools/approve_gnome_dialog.py as a person would.
+class DialogAnswer {
+public:
+    explicit DialogAnswer(const char* dialog)
+        : m_thread([dialog, this] {
+              const std::string helper =
+                  std::string(MURMELO_SOURCE_DIR) + "/tests/tools/approve_gnome_dialog.py";
+              const char* argv[] = {helper.c_str(), dialog, nullptr};
+              GError* error = nullptr;
+              if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT,
+                                nullptr, nullptr, nullptr, nullptr, &m_status, &error)) {
+                  m_problem = error->message;
+                  g_error_free(error);
+              }
+          }) {}
+    ~DialogAnswer() { finish(); }
+    // True when the helper found the dialog and pressed its keys.
+    bool finish() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_problem.empty() && g_spawn_check_wait_status(m_status, nullptr);
+    }
+
+private:
+    int m_status = -1;
+    std::string m_problem;
+    std::thread m_thread;
+};
+
+struct Pixel {
+    std::uint8_t r, g, b;
+    bool operator==(const Pixel&) const = default;
+};
+
+Pixel pixel_at(const ImageView& frame, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.stride + x * 4;
+    if (frame.format == PixelFormat::Bgrx) return {p[2], p[1], p[0]};
+    return {p[0], p[1], p[2]};
+}
+
+// A full-screen window of one colour, shown by tests/tools/show_colour.py while it lives.
+class ColourWindow {
+public:
+    explicit ColourWindow(const char* rrggbb) {
+        const std::string helper = std::string(MURMELO_SOURCE_DIR) + "/tests/tools/show_colour.py";
+        const char* argv[] = {helper.c_str(), rrggbb, nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                           nullptr, nullptr, &m_pid, &error)) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+    }
+    ~ColourWindow() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    GPid m_pid = 0;
+};
+
+// Captures until the centre shows `wanted` (the window may take a while to come up); returns
+// the last frame's corners and centre.
+std::vector<Pixel> capture_until(PortalScreenCapture& capture, const MonitorRecord& monitor,
+                                 Pixel wanted) {
+    std::vector<Pixel> seen;
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        seen.clear();
+        auto taken = capture.capture(monitor, [&](const ImageView& frame) -> Result<void> {
+            EXPECT_EQ(frame.width, 1280U);
+            EXPECT_EQ(frame.height, 720U);
+            if (frame.width != 1280 || frame.height != 720) return make_error("wrong size");
+            seen = {pixel_at(frame, 0, 0), pixel_at(frame, 1279, 0), pixel_at(frame, 0, 719),
+                    pixel_at(frame, 1279, 719), pixel_at(frame, 640, 360)};
+            return {};
+        });
+        if (!taken) {
+            ADD_FAILURE() << taken.error();
+            return seen;
+        }
+        if (seen.back() == wanted) return seen;
+        g_usleep(200000);
+    }
+    return seen;
+}
+
+TEST(PortalGnomeIntegration, CaptureIsAskedForOnceThenRestoredFromTheKeptToken) {
+    auto bus = connect_bus(std::chrono::seconds(90));
+    ASSERT_TRUE(bus);
+    const std::filesystem::path token_file = std::filesystem::path(g_get_user_config_dir()) /
+                                             "app.murmelo.helper" / "portal-capture-token";
+    auto starter = [bus](const PortalSession::Options& options) {
+        return PortalSession::start(bus, options);
+    };
+    const Pixel orange{0xFF, 0x80, 0x00};
+    const std::vector<Pixel> all_orange(5, orange);
+    {
+        PortalScreenCapture capture(starter, token_file);
+        DialogAnswer answer("screen-cast");
+        auto monitors = capture.monitors();
+        ASSERT_TRUE(answer.finish());
+        ASSERT_TRUE(monitors) << monitors.error();
+        ASSERT_EQ(monitors->size(), 1U);
+        EXPECT_EQ((*monitors)[0].width, 1280U);
+        EXPECT_EQ((*monitors)[0].height, 720U);
+        EXPECT_TRUE((*monitors)[0].primary);
+        ColourWindow window("ff8000");
+        EXPECT_EQ(capture_until(capture, (*monitors)[0], orange), all_orange);
+    }
+    ASSERT_TRUE(std::filesystem::exists(token_file));
+
+    // A new capture with the kept token needs no answer from anybody.
+    PortalScreenCapture again(starter, token_file);
+    auto monitors = again.monitors();
+    ASSERT_TRUE(monitors) << monitors.error();
+    const Pixel teal{0x00, 0x80, 0x80};
+    ColourWindow window("008080");
+    EXPECT_EQ(capture_until(again, (*monitors)[0], teal), std::vector<Pixel>(5, teal));
 }
 
 }  // namespace
