@@ -506,5 +506,118 @@ TEST(PortalGnomeIntegration, CaptureIsAskedForOnceThenRestoredFromTheKeptToken) 
     EXPECT_EQ(capture_until(again, (*monitors)[0], teal), std::vector<Pixel>(5, teal));
 }
 
+// wev, a Wayland client that prints every input event it receives, its output kept in a file.
+class EventViewer {
+public:
+    EventViewer() : m_log(std::filesystem::path(g_get_user_runtime_dir()) / "wev.log") {
+        // Line-buffered: wev writes with stdio, and the test reads while it runs.
+        const std::string command = "exec stdbuf -oL wev > '" + m_log.string() + "' 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                           nullptr, nullptr, &m_pid, &error)) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+    }
+    ~EventViewer() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    std::string output() const {
+        gchar* text = nullptr;
+        if (!g_file_get_contents(m_log.c_str(), &text, nullptr, nullptr)) return {};
+        std::string result(text);
+        g_free(text);
+        return result;
+    }
+    // Waits until the output holds every one of `wanted`, in that order.
+    bool saw(const std::vector<std::string>& wanted,
+             std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        for (auto waited = std::chrono::milliseconds(0); waited <= limit;
+             waited += std::chrono::milliseconds(100)) {
+            const std::string text = output();
+            std::size_t at = 0;
+            bool all = true;
+            for (const auto& item : wanted) {
+                at = text.find(item, at);
+                if (at == std::string::npos) {
+                    all = false;
+                    break;
+                }
+                at += item.size();
+            }
+            if (all) return true;
+            g_usleep(100000);
+        }
+        return false;
+    }
+
+    // Where the pointer last was in the viewer's window, from its last "x, y:" line.
+    std::optional<std::pair<double, double>> last_position() const {
+        const std::string text = output();
+        const auto at = text.rfind("x, y: ");
+        if (at == std::string::npos) return std::nullopt;
+        double x = 0;
+        double y = 0;
+        if (std::sscanf(text.c_str() + at, "x, y: %lf, %lf", &x, &y) != 2) return std::nullopt;
+        return std::pair{x, y};
+    }
+
+private:
+    std::filesystem::path m_log;
+    GPid m_pid = 0;
+};
+
+TEST(PortalGnomeIntegration, InputReachesWaylandWindowsAfterTheDesktopsDialog) {
+    EventViewer wev;
+    auto bus = connect_bus(std::chrono::seconds(90));
+    ASSERT_TRUE(bus);
+    PortalInputInjector injector(
+        [bus] {
+            return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+        },
+        KeyboardLayout::from_names("us", ""));
+    DialogAnswer answer("remote-desktop");
+    auto size = injector.primary_display_size();
+    ASSERT_TRUE(answer.finish());
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(size->width, 1280U);
+    EXPECT_EQ(size->height, 720U);
+    // The compositor gives the viewer a keyboard of this session's only once the session's first
+    // key arrives, and that key may land before the viewer has it: tap until one is seen.
+    const InputEvent tap[] = {VirtualKey{0x41, true}, VirtualKey{0x41, false}};
+    bool tapped = false;
+    for (int attempt = 0; attempt < 20 && !tapped; ++attempt) {
+        ASSERT_TRUE(injector.inject(tap, {}));
+        tapped = wev.saw({"sym: a"}, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(tapped) << wev.output();
+    const InputEvent text[] = {UnicodeText{"Z!"}};
+    ASSERT_TRUE(injector.inject(text, {}));
+    EXPECT_TRUE(wev.saw({"sym: Z", "sym: exclam"})) << wev.output();
+    // The pointer, likewise, comes with the session's first pointer event.
+    const InputEvent click[] = {PointerMove{640, 360}, PointerButton{0, true},
+                                PointerButton{0, false}};
+    bool clicked = false;
+    for (int attempt = 0; attempt < 20 && !clicked; ++attempt) {
+        ASSERT_TRUE(injector.inject(click, {}));
+        clicked = wev.saw({"button: 272 (left), state: 1", "button: 272 (left), state: 0"},
+                          std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(clicked) << wev.output();
+    // Positions are pixels of the shared monitor: 60 right and 40 down moves the pointer as much
+    // in the window.
+    auto start = wev.last_position();
+    ASSERT_TRUE(start) << wev.output();
+    const InputEvent move[] = {PointerMove{700, 400}};
+    ASSERT_TRUE(injector.inject(move, {}));
+    const std::pair<double, double> expected{start->first + 60, start->second + 40};
+    for (int waited = 0; waited < 300 && wev.last_position() != expected; ++waited)
+        g_usleep(100000);
+    EXPECT_EQ(wev.last_position(), expected) << wev.output();
+}
+
 }  // namespace
 }  // namespace murmelo::platform
