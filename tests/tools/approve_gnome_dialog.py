@@ -64,7 +64,7 @@ def main():
         return 1
     # The request is exported just before its window is shown; give the window time to be
     # mapped and take the focus, which nothing outside the compositor can observe here.
-    time.sleep(1.5)
+    time.sleep(3)
     remote = dbus.Interface(bus.get_object("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop"),
                             "org.gnome.Mutter.RemoteDesktop")
     path = remote.CreateSession()

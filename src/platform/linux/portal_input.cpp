@@ -191,9 +191,18 @@ Result<PortalSession*> PortalInputInjector::session() {
     return m_session.get();
 }
 
+void PortalInputInjector::report(const std::string& error, Repeat repeat) {
+    if (repeat == Repeat::Once && m_reported == error) return;
+    m_reported = error;
+    std::fprintf(stderr, "murmelo: remote input: %s\n", error.c_str());
+}
+
 Result<PhysicalSize> PortalInputInjector::primary_display_size() {
     auto current = session();
-    if (!current) return Error{current.error()};
+    if (!current) {
+        report(current.error(), Repeat::Once);
+        return Error{current.error()};
+    }
     const auto& stream = (*current)->stream();
     if (stream.width <= 0 || stream.height <= 0)
         return make_error("the desktop shared a monitor without a size");
@@ -204,12 +213,21 @@ Result<PhysicalSize> PortalInputInjector::primary_display_size() {
 Result<void> PortalInputInjector::inject(std::span<const InputEvent> events, std::stop_token stop) {
     if (events.empty()) return {};
     auto current = session();
-    if (!current) return Error{current.error()};
+    if (!current) {
+        report(current.error(), Repeat::Once);
+        return Error{current.error()};
+    }
+    m_reported.reset();
     for (const auto& event : events) {
         if (stop.stop_requested()) break;
         if (auto done = inject_one(**current, event, stop); !done) {
             // A call into a session the desktop has just closed fails before the notice is read.
-            if (forget_ended_session()) return Error{*m_failure};
+            if (forget_ended_session()) {
+                report(*m_failure, Repeat::Once);
+                return Error{*m_failure};
+            }
+            // Every text the peer cannot have typed is said, never dropped in silence.
+            report(done.error(), Repeat::Always);
             return done;
         }
     }

@@ -64,6 +64,10 @@ public:
 private:
     Result<PortalSession*> session();
     bool forget_ended_session();
+    // Failures go to standard error: the input thread does not report them further. A session
+    // that cannot start is said once until input works again.
+    enum class Repeat { Once, Always };
+    void report(const std::string& error, Repeat repeat);
     Result<void> inject_one(PortalSession& session, const InputEvent& event, std::stop_token stop);
 
     SessionStarter m_start_session;
@@ -71,6 +75,7 @@ private:
     std::unique_ptr<PortalSession> m_session;
     std::optional<std::string> m_failure;
     std::chrono::steady_clock::time_point m_failed_at{};
+    std::optional<std::string> m_reported;
     std::vector<std::int32_t> m_keys_down;
     std::vector<std::int32_t> m_buttons_down;
 };
