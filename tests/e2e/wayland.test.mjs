@@ -54,13 +54,15 @@ function showColour(rrggbb) {
 
 e2e("on Wayland the screen comes through the desktop's portal, asked for once", async (ctx) => {
   if (!process.env.WAYLAND_DISPLAY) throw new Error("run under tests/tools/with_gnome_headless.sh");
-  const orange = showColour("ff8000");
+  let orange;
   try {
     const first = await ctx.start({ env: wayland });
     const answered = run(path.join(tools, "approve_gnome_dialog.py"), ["screen-cast"]);
-    const monitors = await first.page.run(() => murmeloHelper.listMonitors());
+    const monitors = await first.page.run(() => murmeloHelper.listMonitors(), undefined, { timeout: 120_000 });
     await answered;
     assert.deepEqual(monitors, [[0, "Monitor 1", 1280, 720]]);
+    // Shown once the dialog is gone, so that it never takes the dialog's keyboard focus.
+    orange = showColour("ff8000");
     await expectColour(first.page, [0xff, 0x80, 0x00]);
     assert.ok(existsSync(path.join(ctx.settingsDir, "screen-capture-token")), "the desktop's choice is kept");
     await first.program.stop();
@@ -74,6 +76,6 @@ e2e("on Wayland the screen comes through the desktop's portal, asked for once", 
       { after: first.page.id, what: "the second run's chat page" });
     await expectColour(page, [0xff, 0x80, 0x00]);
   } finally {
-    orange.kill();
+    orange?.kill();
   }
 });
