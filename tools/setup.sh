@@ -25,6 +25,11 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 autoconf automake libtool nasm wixl
   # The local HTTPS server of the Windows TLS test, with its certificates made per run.
   openssl python3
+  # Wayland sessions: the desktop portals over D-Bus and frames from PipeWire; the headless GNOME
+  # compositor, PipeWire and the portals the Wayland tests run against (tests/tools/with_gnome_headless.sh).
+  libpipewire-0.3-dev libxkbcommon-dev
+  mutter pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
+  libgl1-mesa-dri libegl-mesa0 wev util-linux python3-gi python3-dbus
 )
 # Node.js runs the bridge-script tests; any recent one will do, Debian's included.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -32,6 +32,27 @@ TEST(DesktopSession, DisplayMustBeNamed) {
     }
 }
 
+TEST(DesktopSession, WaylandIsToldBySessionTypeOrWaylandDisplay) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        SessionType expected;
+    };
+    const Case cases[] = {
+        {{{"XDG_SESSION_TYPE", "wayland"}}, SessionType::Wayland},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, SessionType::Wayland},
+        {{{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-0"}}, SessionType::Wayland},
+        {{{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, SessionType::X11},
+        {{{"XDG_SESSION_TYPE", "tty"}, {"WAYLAND_DISPLAY", ""}}, SessionType::X11},
+        {{{"XDG_SESSION_TYPE", "Wayland-ish"}}, SessionType::X11},
+        {{}, SessionType::X11},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& [name, value] : c.env) shown += name + "=" + value + " ";
+        EXPECT_EQ(detect_session_type(env_of(c.env)), c.expected) << shown;
+    }
+}
+
 // A private dbus-daemon listening on <folder>/bus, stopped with the test.
 class SessionBus {
 public:

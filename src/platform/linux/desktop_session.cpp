@@ -25,6 +25,14 @@ std::optional<std::string> session_bus_address(const EnvReader& env) {
 
 }  // namespace
 
+SessionType detect_session_type(const EnvReader& env) {
+    if (env("XDG_SESSION_TYPE") == std::optional<std::string>("wayland"))
+        return SessionType::Wayland;
+    if (auto wayland = env("WAYLAND_DISPLAY"); wayland && !wayland->empty())
+        return SessionType::Wayland;
+    return SessionType::X11;
+}
+
 Result<void> check_display(const EnvReader& env) {
     if (auto display = env("DISPLAY"); display && !display->empty()) return {};
     return Error{"no X display: DISPLAY is not set (start Talvora from a desktop session)"};

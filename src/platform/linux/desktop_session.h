@@ -11,6 +11,13 @@ namespace murmelo::platform {
 // What the program needs from the user's desktop session before GTK starts, each said in one
 // line the user can act on.
 
+enum class SessionType { X11, Wayland };
+
+// Wayland when the session says so (XDG_SESSION_TYPE=wayland) or a Wayland display is named;
+// the program's windows then live on XWayland, while input and capture go through the desktop's
+// portals, since XWayland lets X clients reach only each other.
+SessionType detect_session_type(const EnvReader& env = read_process_env);
+
 // An X display to open: fails, saying so, when DISPLAY is unset or empty.
 Result<void> check_display(const EnvReader& env = read_process_env);
 

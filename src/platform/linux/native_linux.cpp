@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "core/file_io.h"
 #include "platform/http_curl.h"
@@ -15,6 +16,8 @@
 #include "platform/linux/notifications_libnotify.h"
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/paths_linux.h"
+#include "platform/linux/portal_capture.h"
+#include "platform/linux/portal_input.h"
 #include "platform/linux/process_setup.h"
 #include "platform/linux/pointer_presses_x11.h"
 #include "platform/linux/shortcuts_x11.h"
@@ -53,6 +56,42 @@ std::filesystem::path install_icon(const AppPaths& paths, std::string_view png) 
     return path;
 }
 
+// The desktop portal's connection, made when input or capture first needs it and shared by both.
+class PortalConnection {
+public:
+    Result<std::shared_ptr<PortalBus>> bus() {
+        std::lock_guard lock(m_mutex);
+        if (!m_bus) {
+            auto connected = PortalBus::connect();
+            if (!connected) return Error{connected.error()};
+            m_bus = std::move(*connected);
+        }
+        return m_bus;
+    }
+
+    Result<std::unique_ptr<PortalSession>> start(const PortalSession::Options& options) {
+        auto connected = bus();
+        if (!connected) return Error{connected.error()};
+        return PortalSession::start(*connected, options);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<PortalBus> m_bus;
+};
+
+// Under Wayland, X clients (the program's windows run on XWayland) cannot see or drive other
+// windows: capture goes through the desktop's ScreenCast portal instead.
+std::unique_ptr<ScreenCapture> create_screen_capture(
+    SessionType session, const std::shared_ptr<PortalConnection>& portal, const AppPaths& paths) {
+    if (session == SessionType::X11) return std::make_unique<X11ScreenCapture>();
+    std::optional<std::filesystem::path> token_file;
+    if (auto settings = paths.settings_dir()) token_file = *settings / "screen-capture-token";
+    return std::make_unique<PortalScreenCapture>(
+        [portal](const PortalSession::Options& options) { return portal->start(options); },
+        std::move(token_file));
+}
+
 class LinuxNativePlatform final : public NativePlatform {
 public:
     LinuxNativePlatform(std::unique_ptr<LinuxShell> shell, NativeOptions options)
@@ -65,6 +104,9 @@ public:
           m_data_protection(m_paths, std::make_unique<LibsecretStore>()),
           m_http(m_options.updater.allow_loopback_http),
           m_installer(ExecutableReplacer::running_executable(), m_options.package_name),
+          m_session(detect_session_type()),
+          m_portal(std::make_shared<PortalConnection>()),
+          m_capture(create_screen_capture(m_session, m_portal, m_paths)),
           m_services{*m_shell,
                      m_windows,
                      m_tray,
@@ -76,7 +118,7 @@ public:
                      m_deep_links,
                      m_data_protection,
                      m_paths,
-                     m_capture,
+                     *m_capture,
                      m_options.updater,
                      m_http,
                      m_installer} {
@@ -87,6 +129,11 @@ public:
     Platform& services() override { return m_services; }
     std::filesystem::path icon_path() const override { return m_icon; }
     std::unique_ptr<InputInjector> create_input_injector() override {
+        if (m_session == SessionType::Wayland) {
+            return std::make_unique<PortalInputInjector>(
+                [portal = m_portal] { return portal->start({PortalAccess::Control, std::nullopt}); },
+                KeyboardLayout::of_desktop());
+        }
         auto injector = X11InputInjector::create();
         if (!injector)
             return std::make_unique<InputUnavailable>(injector.error());
@@ -113,9 +160,11 @@ private:
     LinuxTray m_tray;
     LinuxWindowManager m_windows;
     LinuxDataProtection m_data_protection;
-    X11ScreenCapture m_capture;
     CurlHttpClient m_http;
     ExecutableReplacer m_installer;
+    SessionType m_session;
+    std::shared_ptr<PortalConnection> m_portal;
+    std::unique_ptr<ScreenCapture> m_capture;
     Platform m_services;
 };
 
@@ -145,6 +194,12 @@ Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions opt
         options.updater.unavailable = std::string(package_managed_error);
     if (options.warn) {
         if (auto bus = session_bus_problem()) options.warn(*bus);
+        if (detect_session_type() == SessionType::Wayland)
+            options.warn(
+                "Wayland session: remote control and screen capture go through the desktop's "
+                "permission dialogs; the global Ctrl+Alt+S is unavailable (this desktop offers no "
+                "global-shortcut portal), it is seen only while an XWayland window has the focus: "
+                "the banner's Stop button and the tray's item stop control everywhere");
         // Decided before the first web view: WebKit aborts the program when its sandbox fails.
         if (auto sandbox = webkit_sandbox_check(); !sandbox)
             options.warn("web pages run without WebKit's sandbox: " + sandbox.error());

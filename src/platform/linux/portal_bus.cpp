@@ -1,0 +1,278 @@
+#include "platform/linux/portal_bus.h"
+
+#include <gio/gunixfdlist.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace murmelo::platform {
+namespace {
+
+constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
+constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
+
+int milliseconds(std::chrono::milliseconds duration) {
+    return static_cast<int>(
+        std::clamp<std::chrono::milliseconds::rep>(duration.count(), 1, G_MAXINT));
+}
+
+// Makes the portal's context the calling thread's default for as long as it lives, so that
+// signal subscriptions made meanwhile are delivered there.
+class ThreadDefault {
+public:
+    explicit ThreadDefault(GMainContext* context) : m_context(context) {
+        g_main_context_push_thread_default(context);
+    }
+    ~ThreadDefault() { g_main_context_pop_thread_default(m_context); }
+    ThreadDefault(const ThreadDefault&) = delete;
+    ThreadDefault& operator=(const ThreadDefault&) = delete;
+
+private:
+    GMainContext* m_context;
+};
+
+Error error_from(GError* raw) {
+    GErrorPtr error(raw);
+    return Error{portal_error_text(*error)};
+}
+
+struct Waiting {
+    bool answered = false;
+    bool timed_out = false;
+    PortalResponse response;
+};
+
+void on_response(GDBusConnection*, const char*, const char*, const char*, const char*,
+                 GVariant* parameters, gpointer data) {
+    auto* waiting = static_cast<Waiting*>(data);
+    if (waiting->answered || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+    guint32 code = 2;
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &code, &results);
+    waiting->response.code = code;
+    waiting->response.results.reset(results);
+    waiting->answered = true;
+}
+
+gboolean on_timeout(gpointer data) {
+    static_cast<Waiting*>(data)->timed_out = true;
+    return G_SOURCE_REMOVE;
+}
+
+void on_session_closed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                       GVariant*, gpointer data) {
+    *static_cast<bool*>(data) = true;
+}
+
+}  // namespace
+
+std::string portal_error_text(const GError& error) {
+    if (g_dbus_error_is_remote_error(&error)) {
+        GCharPtr name(g_dbus_error_get_remote_error(&error));
+        std::string_view remote(name ? name.get() : "");
+        if (remote == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+            remote == "org.freedesktop.DBus.Error.NameHasNoOwner")
+            return "no desktop portal answers on the session bus (xdg-desktop-portal is not "
+                   "running)";
+        GError* copy = g_error_copy(&error);
+        g_dbus_error_strip_remote_error(copy);
+        GErrorPtr owned(copy);
+        return std::string("the desktop portal failed: ") + owned->message;
+    }
+    if (error.domain == G_IO_ERROR && error.code == G_IO_ERROR_TIMED_OUT)
+        return "the desktop portal did not answer in time";
+    return std::string("the desktop portal failed: ") + error.message;
+}
+
+Result<std::unique_ptr<PortalBus>> PortalBus::connect(Timeouts timeouts) {
+    std::unique_ptr<PortalBus> bus(new PortalBus());
+    bus->m_timeouts = timeouts;
+    bus->m_context.reset(g_main_context_new());
+    GError* raw = nullptr;
+    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    if (!address) {
+        GErrorPtr error(raw);
+        return Error{std::string("no D-Bus session bus for the desktop portal: ") + error->message};
+    }
+    ThreadDefault on_context(bus->m_context.get());
+    bus->m_connection = adopt_object(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw));
+    if (!bus->m_connection) {
+        GErrorPtr error(raw);
+        return Error{std::string("cannot reach the D-Bus session bus for the desktop portal: ") +
+                     error->message};
+    }
+    g_dbus_connection_set_exit_on_close(bus->m_connection.get(), FALSE);
+    // Request paths carry the caller's unique name without the colon and with dots as underscores.
+    std::string sender = g_dbus_connection_get_unique_name(bus->m_connection.get());
+    sender.erase(0, sender.find_first_not_of(':'));
+    std::replace(sender.begin(), sender.end(), '.', '_');
+    bus->m_sender = sender;
+    return bus;
+}
+
+PortalBus::~PortalBus() {
+    if (m_closed_subscription != 0)
+        g_dbus_connection_signal_unsubscribe(m_connection.get(), m_closed_subscription);
+    if (m_connection) g_dbus_connection_close_sync(m_connection.get(), nullptr, nullptr);
+    // Unsubscribing leaves an idle callback on the context that frees the subscription.
+    while (m_context && g_main_context_iteration(m_context.get(), FALSE)) {
+    }
+}
+
+std::string PortalBus::new_token() {
+    return "murmelo" + std::to_string(++m_counter) + "_" + std::to_string(g_random_int());
+}
+
+Result<GVariantPtr> PortalBus::call(const char* interface, const char* method,
+                                    GVariant* parameters) {
+    std::lock_guard lock(m_mutex);
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        m_connection.get(), portal_name, portal_path, interface, method, parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, milliseconds(m_timeouts.call), nullptr, &raw));
+    if (!reply) return error_from(raw);
+    return reply;
+}
+
+Result<UniqueFd> PortalBus::call_for_fd(const char* interface, const char* method,
+                                        GVariant* parameters) {
+    std::lock_guard lock(m_mutex);
+    GError* raw = nullptr;
+    GUnixFDList* raw_fds = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
+        m_connection.get(), portal_name, portal_path, interface, method, parameters,
+        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, milliseconds(m_timeouts.call), nullptr,
+        &raw_fds, nullptr, &raw));
+    auto fds = adopt_object(raw_fds);
+    if (!reply) return error_from(raw);
+    gint32 index = -1;
+    g_variant_get(reply.get(), "(h)", &index);
+    if (!fds || index < 0 || index >= g_unix_fd_list_get_length(fds.get()))
+        return make_error(std::string("the desktop portal's ") + method +
+                          " gave no file descriptor");
+    UniqueFd fd(g_unix_fd_list_get(fds.get(), index, &raw));
+    if (!fd.valid()) return error_from(raw);
+    return fd;
+}
+
+Result<std::optional<std::uint32_t>> PortalBus::interface_version(const char* interface) {
+    GVariantPtr reply;
+    {
+        std::lock_guard lock(m_mutex);
+        GError* raw = nullptr;
+        reply.reset(g_dbus_connection_call_sync(
+            m_connection.get(), portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, milliseconds(m_timeouts.call), nullptr, &raw));
+        if (!reply) {
+            GErrorPtr error(raw);
+            GCharPtr name(g_dbus_error_get_remote_error(error.get()));
+            std::string_view remote(name ? name.get() : "");
+            // The portal exports only the interfaces some backend of this desktop implements.
+            if (remote == "org.freedesktop.DBus.Error.InvalidArgs" ||
+                remote == "org.freedesktop.DBus.Error.UnknownInterface" ||
+                remote == "org.freedesktop.DBus.Error.UnknownProperty" ||
+                remote == "org.freedesktop.DBus.Error.UnknownMethod")
+                return std::optional<std::uint32_t>();
+            return Error{portal_error_text(*error)};
+        }
+    }
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    GVariantPtr value(boxed);
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32))
+        return std::optional<std::uint32_t>();
+    return std::optional<std::uint32_t>(g_variant_get_uint32(value.get()));
+}
+
+Result<PortalResponse> PortalBus::request(
+    const char* interface, const char* method,
+    const std::function<GVariant*(const std::string&)>& make_parameters) {
+    std::lock_guard lock(m_mutex);
+    const std::string token = new_token();
+    const std::string handle = std::string(portal_path) + "/request/" + m_sender + "/" + token;
+    Waiting waiting;
+    ThreadDefault on_context(m_context.get());
+    // Subscribed before the call: a quick desktop may answer before the call returns. The match
+    // rule goes out first on the same connection, so the bus has it before the portal can answer.
+    guint subscription = g_dbus_connection_signal_subscribe(
+        m_connection.get(), portal_name, "org.freedesktop.portal.Request", "Response",
+        handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &waiting, nullptr);
+    auto finish = [&] {
+        g_dbus_connection_signal_unsubscribe(m_connection.get(), subscription);
+        while (g_main_context_iteration(m_context.get(), FALSE)) {
+        }
+    };
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_sync(m_connection.get(), portal_name, portal_path,
+                                                  interface, method, make_parameters(token),
+                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  milliseconds(m_timeouts.call), nullptr, &raw));
+    if (!reply) {
+        finish();
+        return error_from(raw);
+    }
+    const char* returned = nullptr;
+    g_variant_get(reply.get(), "(&o)", &returned);
+    if (handle != returned) {
+        // Portals older than the handle_token option choose the path themselves.
+        finish();
+        return make_error(std::string("the desktop portal answered ") + method +
+                          " on an unexpected request path");
+    }
+    GSource* timer = g_timeout_source_new(static_cast<guint>(milliseconds(m_timeouts.answer)));
+    g_source_set_callback(timer, on_timeout, &waiting, nullptr);
+    g_source_attach(timer, m_context.get());
+    while (!waiting.answered && !waiting.timed_out) g_main_context_iteration(m_context.get(), TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    if (!waiting.answered) {
+        g_dbus_connection_call(m_connection.get(), portal_name, handle.c_str(),
+                               "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        finish();
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_timeouts.answer).count();
+        return make_error(std::string("the desktop did not answer ") + method + " within " +
+                          std::to_string(seconds) + " s");
+    }
+    finish();
+    return std::move(waiting.response);
+}
+
+void PortalBus::watch_session(const std::string& session_handle) {
+    std::lock_guard lock(m_mutex);
+    ThreadDefault on_context(m_context.get());
+    if (m_closed_subscription != 0)
+        g_dbus_connection_signal_unsubscribe(m_connection.get(), m_closed_subscription);
+    m_closed = false;
+    m_closed_subscription = g_dbus_connection_signal_subscribe(
+        m_connection.get(), portal_name, "org.freedesktop.portal.Session", "Closed",
+        session_handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_session_closed, &m_closed,
+        nullptr);
+}
+
+bool PortalBus::session_closed() {
+    std::lock_guard lock(m_mutex);
+    dispatch_pending();
+    return m_closed;
+}
+
+void PortalBus::close_session(const std::string& session_handle) {
+    std::lock_guard lock(m_mutex);
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        m_connection.get(), portal_name, session_handle.c_str(), "org.freedesktop.portal.Session",
+        "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, milliseconds(m_timeouts.call), nullptr,
+        nullptr));
+}
+
+void PortalBus::dispatch_pending() {
+    ThreadDefault on_context(m_context.get());
+    while (g_main_context_iteration(m_context.get(), FALSE)) {
+    }
+}
+
+}  // namespace murmelo::platform

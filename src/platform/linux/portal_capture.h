@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/capture.h"
+#include "platform/linux/portal_session.h"
+
+namespace murmelo::platform {
+
+// Frames of one PipeWire video stream, as the compositor last drew it, in shared memory (no
+// DMA buffers: the pixels are read by the CPU anyway).
+class PipeWireFrames {
+public:
+    // Connects to the stream's node through the descriptor the portal opened for it.
+    static Result<std::unique_ptr<PipeWireFrames>> connect(UniqueFd remote, std::uint32_t node_id);
+    ~PipeWireFrames();
+    PipeWireFrames(const PipeWireFrames&) = delete;
+    PipeWireFrames& operator=(const PipeWireFrames&) = delete;
+
+    // Hands the latest frame to `use`, waiting up to `timeout` for the first one. The compositor
+    // sends frames only when the screen changes, so the latest is the current picture.
+    Result<void> with_latest(std::chrono::milliseconds timeout, const FrameUser& use);
+
+    struct State;
+
+private:
+    explicit PipeWireFrames(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// Capture through the ScreenCast portal for a Wayland session: the one monitor the desktop shares
+// stands for the primary display. Capture alone asks the desktop once and keeps its restore token
+// in `token_file`, so later runs capture without asking again where the desktop allows it.
+class PortalScreenCapture final : public ScreenCapture {
+public:
+    using SessionStarter =
+        std::function<Result<std::unique_ptr<PortalSession>>(const PortalSession::Options&)>;
+
+    PortalScreenCapture(SessionStarter start_session,
+                        std::optional<std::filesystem::path> token_file);
+    ~PortalScreenCapture() override;
+
+    Result<std::vector<MonitorRecord>> monitors() override;
+    Result<void> capture(const MonitorRecord& monitor, const FrameUser& use) override;
+
+    static constexpr const char* device_name = "portal-monitor";
+
+private:
+    Result<void> ensure_session();
+
+    std::mutex m_mutex;
+    SessionStarter m_start_session;
+    std::optional<std::filesystem::path> m_token_file;
+    std::unique_ptr<PortalSession> m_session;
+    std::unique_ptr<PipeWireFrames> m_frames;
+};
+
+}  // namespace murmelo::platform

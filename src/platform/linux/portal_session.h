@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "platform/linux/portal_bus.h"
+#include "platform/linux/unique_fd.h"
+
+namespace murmelo::platform {
+
+enum class PortalAccess {
+    Control,      // RemoteDesktop with keyboard and pointer, and a monitor to see
+    CaptureOnly,  // ScreenCast alone; the desktop may remember the choice (restore token)
+};
+
+inline constexpr const char* no_remote_control_permission =
+    "this desktop offers no remote-control permission";
+inline constexpr const char* no_screen_capture_permission =
+    "this desktop offers no screen-capture permission";
+
+// The monitor the desktop shares: its PipeWire node and where it lies, in the compositor's
+// logical coordinates. Pointer positions are given relative to it.
+struct PortalStream {
+    std::uint32_t node_id = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+enum class PortalAxis : std::uint32_t { Vertical = 0, Horizontal = 1 };
+
+// One portal session, from CreateSession to Close. Starting it shows the desktop's permission
+// dialog; it lives until the object goes or the desktop ends it.
+class PortalSession {
+public:
+    struct Options {
+        PortalAccess access = PortalAccess::Control;
+        std::optional<std::string> restore_token;  // CaptureOnly: what the desktop gave last time
+    };
+
+    static Result<std::unique_ptr<PortalSession>> start(std::shared_ptr<PortalBus> bus,
+                                                        const Options& options);
+    ~PortalSession();
+    PortalSession(const PortalSession&) = delete;
+    PortalSession& operator=(const PortalSession&) = delete;
+
+    const PortalStream& stream() const { return m_stream; }
+    // CaptureOnly: the token that restores this choice without asking again, when the desktop gave
+    // one.
+    const std::optional<std::string>& restore_token() const { return m_restore_token; }
+    // True once the desktop has ended the session (its own stop button, a log-out).
+    bool ended();
+
+    Result<UniqueFd> open_pipewire_remote();
+
+    Result<void> pointer_motion_absolute(double x, double y);
+    Result<void> pointer_button(std::int32_t evdev_button, bool pressed);
+    Result<void> pointer_axis_discrete(PortalAxis axis, std::int32_t steps);
+    Result<void> keyboard_keycode(std::int32_t evdev_code, bool pressed);
+    Result<void> keyboard_keysym(std::uint32_t keysym, bool pressed);
+
+private:
+    PortalSession(std::shared_ptr<PortalBus> bus, PortalAccess access)
+        : m_bus(std::move(bus)), m_access(access) {}
+    Result<void> notify(const char* method, GVariant* parameters);
+
+    std::shared_ptr<PortalBus> m_bus;
+    PortalAccess m_access;
+    std::string m_handle;
+    PortalStream m_stream;
+    std::optional<std::string> m_restore_token;
+};
+
+}  // namespace murmelo::platform

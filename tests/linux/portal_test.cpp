@@ -1,0 +1,623 @@
+// Input and sessions through the desktop portals. The key and text rules run anywhere; the
+// *Integration suites talk to the real xdg-desktop-portal, whose backend is the test's fake
+// (tests/fake_portal), inside tests/tools/with_gnome_headless.sh.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <sys/wait.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/portal_capture.h"
+#include "platform/linux/portal_input.h"
+#include "platform/linux/portal_session.h"
+
+namespace murmelo::platform {
+namespace {
+
+TEST(PortalKeys, VirtualKeysPressTheKeyAtTheSamePlaceAsOnX11) {
+    // The X11 backend finds a virtual key's key by XKB key name; under the evdev rules that key's
+    // X key code is the evdev code plus 8. Checked against xkeyboard-config's own keycodes.
+    struct Case {
+        std::uint16_t virtual_key;
+        const char* xkb_name;
+    };
+    const Case cases[] = {
+        {0x41, "AC01"}, {0x5A, "AB01"}, {0x30, "AE10"}, {0x31, "AE01"}, {0x0D, "RTRN"},
+        {0x08, "BKSP"}, {0x12, "LALT"}, {0x5B, "LWIN"}, {0xA1, "RTSH"}, {0xA3, "RCTL"},
+        {0x5D, "COMP"}, {0x2C, "PRSC"}, {0x60, "KP0"},  {0x69, "KP9"},  {0x6F, "KPDV"},
+        {0x6E, "KPDL"}, {0x70, "FK01"}, {0x7B, "FK12"}, {0x83, "FK20"}, {0xC0, "TLDE"},
+        {0xDC, "BKSL"}, {0xE2, "LSGT"}, {0x21, "PGUP"}, {0x28, "DOWN"},
+    };
+    std::unique_ptr<xkb_context, void (*)(xkb_context*)> context(
+        xkb_context_new(XKB_CONTEXT_NO_FLAGS), xkb_context_unref);
+    ASSERT_TRUE(context);
+    xkb_rule_names names{"evdev", "pc105", "us", nullptr, nullptr};
+    std::unique_ptr<xkb_keymap, void (*)(xkb_keymap*)> keymap(
+        xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS),
+        xkb_keymap_unref);
+    ASSERT_TRUE(keymap);
+    for (const auto& c : cases) {
+        auto evdev = evdev_key_code(c.virtual_key);
+        ASSERT_TRUE(evdev) << c.xkb_name;
+        EXPECT_EQ(static_cast<xkb_keycode_t>(*evdev + 8),
+                  xkb_keymap_key_by_name(keymap.get(), c.xkb_name))
+            << c.xkb_name;
+    }
+    // The names the page sends for both sides of Alt and Meta arrive as one virtual key each.
+    EXPECT_EQ(evdev_key_code(0xA0), evdev_key_code(0x10));
+    for (int unknown : {0x00, 0x07, 0x15, 0x84, 0xFF})
+        EXPECT_FALSE(evdev_key_code(static_cast<std::uint16_t>(unknown))) << unknown;
+}
+
+TEST(PortalKeys, ButtonsAreEvdevButtonCodes) {
+    EXPECT_EQ(evdev_button_code(0), BTN_LEFT);
+    EXPECT_EQ(evdev_button_code(1), BTN_MIDDLE);
+    EXPECT_EQ(evdev_button_code(2), BTN_RIGHT);
+    EXPECT_FALSE(evdev_button_code(3));
+}
+
+TEST(PortalText, CharactersBecomeKeysymsTheLayoutHas) {
+    struct Case {
+        const char* layout;
+        const char* text;
+        std::vector<std::uint32_t> keysyms;
+    };
+    const Case cases[] = {
+        {"us", "aZ1!", {0x61, 0x5A, 0x31, 0x21}},
+        {"us", " ~", {0x20, 0x7E}},
+        {"fr", "\xC3\xA9", {0xE9}},                      // é on its own key
+        {"de", "\xE2\x82\xAC\xC3\xBC", {0x20AC, 0xFC}},  // € with AltGr, ü
+    };
+    for (const auto& c : cases) {
+        auto layout = KeyboardLayout::from_names(c.layout, "");
+        ASSERT_TRUE(layout) << layout.error();
+        auto keysyms = keysyms_for_text(c.text, *layout);
+        ASSERT_TRUE(keysyms) << c.layout << ": " << keysyms.error();
+        EXPECT_EQ(*keysyms, c.keysyms) << c.layout << " " << c.text;
+    }
+}
+
+TEST(PortalText, ACharacterTheLayoutLacksIsRefusedByName) {
+    struct Case {
+        const char* layout;
+        const char* text;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"us", "caf\xC3\xA9",
+         "cannot type \"\xC3\xA9\" (U+00E9): the keyboard layout us has no key for it"},
+        {"de", "ok \xE4\xB8\xAD",
+         "cannot type \"\xE4\xB8\xAD\" (U+4E2D): the keyboard layout de has no key for it"},
+        {"us", "\xF0\x9F\x98\x80",
+         "cannot type \"\xF0\x9F\x98\x80\" (U+1F600): the keyboard layout us has no key for it"},
+    };
+    for (const auto& c : cases) {
+        auto layout = KeyboardLayout::from_names(c.layout, "");
+        ASSERT_TRUE(layout) << layout.error();
+        auto keysyms = keysyms_for_text(c.text, *layout);
+        ASSERT_FALSE(keysyms) << c.text;
+        EXPECT_EQ(keysyms.error(), c.refused);
+    }
+}
+
+// The fake backend's control side.
+class FakePortal {
+public:
+    FakePortal() {
+        GError* error = nullptr;
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!m_bus) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+        call("Reset", nullptr);
+    }
+    ~FakePortal() {
+        if (m_bus) g_object_unref(m_bus);
+    }
+    void answer(const char* method, std::uint32_t code) {
+        call("Answer", g_variant_new("(su)", method, code));
+    }
+    void close_sessions() { call("CloseSessions", nullptr); }
+    std::vector<std::string> calls() {
+        std::vector<std::string> lines;
+        GVariant* reply = call("Calls", nullptr);
+        if (!reply) return lines;
+        GVariantIter* iter = nullptr;
+        const char* line = nullptr;
+        g_variant_get(reply, "(as)", &iter);
+        while (g_variant_iter_next(iter, "&s", &line)) lines.emplace_back(line);
+        g_variant_iter_free(iter);
+        g_variant_unref(reply);
+        return lines;
+    }
+
+private:
+    GVariant* call(const char* method, GVariant* parameters) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.impl.portal.desktop.murmelofake",
+            "/org/freedesktop/portal/desktop", "org.murmelo.FakePortal", method, parameters,
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        if (!reply) {
+            ADD_FAILURE() << method << ": " << error->message;
+            g_error_free(error);
+            return nullptr;
+        }
+        if (std::string(method) != "Calls") {
+            g_variant_unref(reply);
+            return nullptr;
+        }
+        return reply;
+    }
+    GDBusConnection* m_bus = nullptr;
+};
+
+std::shared_ptr<PortalBus> connect_bus(
+    std::chrono::milliseconds answer = std::chrono::seconds(30)) {
+    auto bus = PortalBus::connect(PortalBus::Timeouts{std::chrono::seconds(10), answer});
+    EXPECT_TRUE(bus) << bus.error();
+    return bus ? std::shared_ptr<PortalBus>(std::move(*bus)) : nullptr;
+}
+
+// The input calls only: what the desktop was asked to inject.
+std::vector<std::string> input_calls(FakePortal& fake) {
+    std::vector<std::string> notifications;
+    for (auto& line : fake.calls()) {
+        if (line.starts_with("Notify")) notifications.push_back(line);
+    }
+    return notifications;
+}
+
+TEST(PortalIntegration, ControlSessionAsksForKeyboardPointerAndOneMonitor) {
+    FakePortal fake;
+    auto bus = connect_bus();
+    ASSERT_TRUE(bus);
+    auto session = PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ((*session)->stream().node_id, 42U);
+    EXPECT_EQ((*session)->stream().width, 1280);
+    EXPECT_EQ((*session)->stream().height, 720);
+    // Keyboard and pointer; a monitor, not remembered (remote desktop sessions cannot be).
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"SelectDevices 3", "SelectSources 1 0"}));
+}
+
+TEST(PortalIntegration, InputReachesTheDesktopAsEvdevCodesStreamPositionsAndKeysyms) {
+    FakePortal fake;
+    auto bus = connect_bus();
+    ASSERT_TRUE(bus);
+    PortalInputInjector injector(
+        [bus] {
+            return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+        },
+        KeyboardLayout::from_names("us", ""));
+    auto size = injector.primary_display_size();
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(size->width, 1280U);
+    EXPECT_EQ(size->height, 720U);
+    const InputEvent events[] = {
+        PointerMove{1279, 0},    PointerButton{0, true},   PointerButton{0, false},
+        PointerButton{2, true},  Wheel{false, 3},          Wheel{true, -2},
+        VirtualKey{0x41, true},  VirtualKey{0xA3, true},   VirtualKey{0xA3, false},
+        VirtualKey{0x41, false}, UnicodeText{"A\xC3\xA4"},
+    };
+    // ä is not on the US layout: the text fails whole, after everything before it went out.
+    auto done = injector.inject(events, {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(),
+              "cannot type \"\xC3\xA4\" (U+00E4): the keyboard layout us has no key for it");
+    const InputEvent typed[] = {UnicodeText{"A!"}};
+    ASSERT_TRUE(injector.inject(typed, {}));
+    EXPECT_EQ(input_calls(fake), (std::vector<std::string>{
+                                     "NotifyPointerMotionAbsolute 42 1279.0 0.0",
+                                     "NotifyPointerButton 272 1",
+                                     "NotifyPointerButton 272 0",
+                                     "NotifyPointerButton 273 1",
+                                     "NotifyPointerAxisDiscrete 0 3",
+                                     "NotifyPointerAxisDiscrete 1 -2",
+                                     "NotifyKeyboardKeycode 30 1",
+                                     "NotifyKeyboardKeycode 97 1",
+                                     "NotifyKeyboardKeycode 97 0",
+                                     "NotifyKeyboardKeycode 30 0",
+                                     "NotifyKeyboardKeysym 0x41 1",
+                                     "NotifyKeyboardKeysym 0x41 0",
+                                     "NotifyKeyboardKeysym 0x21 1",
+                                     "NotifyKeyboardKeysym 0x21 0",
+                                 }));
+}
+
+TEST(PortalIntegration, WhatIsStillHeldIsReleasedWhenTheInjectorGoes) {
+    FakePortal fake;
+    auto bus = connect_bus();
+    ASSERT_TRUE(bus);
+    {
+        PortalInputInjector injector(
+            [bus] {
+                return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+            },
+            KeyboardLayout::from_names("us", ""));
+        const InputEvent events[] = {VirtualKey{0x11, true}, PointerButton{1, true},
+                                     VirtualKey{0x53, true}, VirtualKey{0x53, false}};
+        ASSERT_TRUE(injector.inject(events, {}));
+    }
+    EXPECT_EQ(input_calls(fake), (std::vector<std::string>{
+                                     "NotifyKeyboardKeycode 29 1",
+                                     "NotifyPointerButton 274 1",
+                                     "NotifyKeyboardKeycode 31 1",
+                                     "NotifyKeyboardKeycode 31 0",
+                                     "NotifyKeyboardKeycode 29 0",
+                                     "NotifyPointerButton 274 0",
+                                 }));
+}
+
+TEST(PortalIntegration, ARefusalAtAnyStepEndsTheStartWithTheReason) {
+    struct Case {
+        const char* method;
+        std::uint32_t code;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"CreateSession", 1, "remote control was refused in the desktop's permission dialog"},
+        {"SelectDevices", 1, "remote control was refused in the desktop's permission dialog"},
+        {"SelectSources", 1, "remote control was refused in the desktop's permission dialog"},
+        {"Start", 1, "remote control was refused in the desktop's permission dialog"},
+        {"CreateSession", 2, "the desktop could not start remote control (CreateSession failed)"},
+        {"SelectDevices", 2, "the desktop could not start remote control (SelectDevices failed)"},
+        {"SelectSources", 2, "the desktop could not start remote control (SelectSources failed)"},
+        {"Start", 2, "the desktop could not start remote control (Start failed)"},
+    };
+    auto bus = connect_bus();
+    ASSERT_TRUE(bus);
+    for (const auto& c : cases) {
+        FakePortal fake;
+        fake.answer(c.method, c.code);
+        auto session = PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+        ASSERT_FALSE(session) << c.method << " " << c.code;
+        EXPECT_EQ(session.error(), c.error);
+    }
+}
+
+TEST(PortalIntegration, ADesktopThatNeverAnswersIsGivenUpOn) {
+    FakePortal fake;
+    fake.answer("Start", 99);
+    auto bus = connect_bus(std::chrono::seconds(1));
+    ASSERT_TRUE(bus);
+    auto session = PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), "the desktop did not answer Start within 1 s");
+    // The same connection goes on working afterwards.
+    fake.answer("Start", 0);
+    auto again = PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+    EXPECT_TRUE(again) << again.error();
+}
+
+TEST(PortalIntegration, ARefusedOrEndedSessionIsReportedAndNotAskedForAtEveryEvent) {
+    FakePortal fake;
+    auto bus = connect_bus();
+    ASSERT_TRUE(bus);
+    int starts = 0;
+    PortalInputInjector injector(
+        [&] {
+            ++starts;
+            return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+        },
+        KeyboardLayout::from_names("us", ""));
+    const InputEvent move[] = {PointerMove{10, 10}};
+    ASSERT_TRUE(injector.inject(move, {}));
+    fake.close_sessions();
+    // The desktop's notice travels through the portal; wait for it to arrive.
+    Result<void> after;
+    for (int i = 0; i < 200 && after; ++i) {
+        after = injector.inject(move, {});
+        if (after) g_usleep(50000);
+    }
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), "the desktop ended remote control");
+    for (int i = 0; i < 3; ++i) {
+        auto again = injector.inject(move, {});
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "the desktop ended remote control");
+    }
+    EXPECT_EQ(starts, 1);
+
+    fake.answer("Start", 1);
+    PortalInputInjector refused(
+        [&] {
+            return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+        },
+        KeyboardLayout::from_names("us", ""));
+    for (int i = 0; i < 3; ++i) {
+        auto size = refused.primary_display_size();
+        ASSERT_FALSE(size);
+        EXPECT_EQ(size.error(), "remote control was refused in the desktop's permission dialog");
+    }
+    const auto calls = fake.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SelectDevices 3"), 2);
+}
+
+TEST(PortalIntegration, CaptureAloneIsRememberedByRestoreToken) {
+    FakePortal fake;
+    auto bus = connect_bus();
+    ASSERT_TRUE(bus);
+    auto first = PortalSession::start(bus, {PortalAccess::CaptureOnly, std::nullopt});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE((*first)->restore_token());
+    auto second =
+        PortalSession::start(bus, {PortalAccess::CaptureOnly, *(*first)->restore_token()});
+    ASSERT_TRUE(second) << second.error();
+    // No devices asked for; kept until revoked (2); the second time the portal found the choice
+    // the desktop stored under the token and gave it back to the desktop.
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"SelectSources 1 2",
+                                                      "SelectSources 1 2 restoring monitor-0"}));
+    fake.answer("SelectSources", 1);
+    auto refused = PortalSession::start(bus, {PortalAccess::CaptureOnly, std::nullopt});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "screen capture was refused in the desktop's permission dialog");
+}
+
+// Run against a backend that implements ScreenCast only, as on wlroots desktops.
+TEST(PortalWithoutRemoteDesktopIntegration, ControlIsRefusedWithTheReasonCaptureStillWorks) {
+    FakePortal fake;
+    auto bus = connect_bus();
+    ASSERT_TRUE(bus);
+    auto control = PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+    ASSERT_FALSE(control);
+    EXPECT_EQ(control.error(), "this desktop offers no remote-control permission");
+    PortalInputInjector injector(
+        [&] {
+            return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+        },
+        KeyboardLayout::from_names("us", ""));
+    const InputEvent move[] = {PointerMove{1, 1}};
+    auto injected = injector.inject(move, {});
+    ASSERT_FALSE(injected);
+    EXPECT_EQ(injected.error(), "this desktop offers no remote-control permission");
+    auto capture = PortalSession::start(bus, {PortalAccess::CaptureOnly, std::nullopt});
+    EXPECT_TRUE(capture) << capture.error();
+}
+
+// Against GNOME's own portal backend and mutter in tests/tools/with_gnome_headless.sh. The
+// desktop's dialog is answered by tests/tools/approve_gnome_dialog.py as a person would.
+class DialogAnswer {
+public:
+    explicit DialogAnswer(const char* dialog)
+        : m_thread([dialog, this] {
+              const std::string helper =
+                  std::string(MURMELO_SOURCE_DIR) + "/tests/tools/approve_gnome_dialog.py";
+              const char* argv[] = {helper.c_str(), dialog, nullptr};
+              GError* error = nullptr;
+              if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT,
+                                nullptr, nullptr, nullptr, nullptr, &m_status, &error)) {
+                  m_problem = error->message;
+                  g_error_free(error);
+              }
+          }) {}
+    ~DialogAnswer() { finish(); }
+    // True when the helper found the dialog and pressed its keys.
+    bool finish() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_problem.empty() && g_spawn_check_wait_status(m_status, nullptr);
+    }
+
+private:
+    int m_status = -1;
+    std::string m_problem;
+    std::thread m_thread;
+};
+
+struct Pixel {
+    std::uint8_t r, g, b;
+    bool operator==(const Pixel&) const = default;
+};
+
+Pixel pixel_at(const ImageView& frame, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(y) * frame.stride + x * 4;
+    if (frame.format == PixelFormat::Bgrx) return {p[2], p[1], p[0]};
+    return {p[0], p[1], p[2]};
+}
+
+// A full-screen window of one colour, shown by tests/tools/show_colour.py while it lives.
+class ColourWindow {
+public:
+    explicit ColourWindow(const char* rrggbb) {
+        const std::string helper = std::string(MURMELO_SOURCE_DIR) + "/tests/tools/show_colour.py";
+        const char* argv[] = {helper.c_str(), rrggbb, nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                           nullptr, nullptr, &m_pid, &error)) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+    }
+    ~ColourWindow() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    GPid m_pid = 0;
+};
+
+// Captures until the centre shows `wanted` (the window may take a while to come up); returns
+// the last frame's corners and centre.
+std::vector<Pixel> capture_until(PortalScreenCapture& capture, const MonitorRecord& monitor,
+                                 Pixel wanted) {
+    std::vector<Pixel> seen;
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        seen.clear();
+        auto taken = capture.capture(monitor, [&](const ImageView& frame) -> Result<void> {
+            EXPECT_EQ(frame.width, 1280U);
+            EXPECT_EQ(frame.height, 720U);
+            if (frame.width != 1280 || frame.height != 720) return make_error("wrong size");
+            seen = {pixel_at(frame, 0, 0), pixel_at(frame, 1279, 0), pixel_at(frame, 0, 719),
+                    pixel_at(frame, 1279, 719), pixel_at(frame, 640, 360)};
+            return {};
+        });
+        if (!taken) {
+            ADD_FAILURE() << taken.error();
+            return seen;
+        }
+        if (seen.back() == wanted) return seen;
+        g_usleep(200000);
+    }
+    return seen;
+}
+
+TEST(PortalGnomeIntegration, CaptureIsAskedForOnceThenRestoredFromTheKeptToken) {
+    auto bus = connect_bus(std::chrono::seconds(90));
+    ASSERT_TRUE(bus);
+    const std::filesystem::path token_file = std::filesystem::path(g_get_user_config_dir()) /
+                                             "app.murmelo.helper" / "portal-capture-token";
+    auto starter = [bus](const PortalSession::Options& options) {
+        return PortalSession::start(bus, options);
+    };
+    const Pixel orange{0xFF, 0x80, 0x00};
+    const std::vector<Pixel> all_orange(5, orange);
+    {
+        PortalScreenCapture capture(starter, token_file);
+        DialogAnswer answer("screen-cast");
+        auto monitors = capture.monitors();
+        ASSERT_TRUE(answer.finish());
+        ASSERT_TRUE(monitors) << monitors.error();
+        ASSERT_EQ(monitors->size(), 1U);
+        EXPECT_EQ((*monitors)[0].width, 1280U);
+        EXPECT_EQ((*monitors)[0].height, 720U);
+        EXPECT_TRUE((*monitors)[0].primary);
+        ColourWindow window("ff8000");
+        EXPECT_EQ(capture_until(capture, (*monitors)[0], orange), all_orange);
+    }
+    ASSERT_TRUE(std::filesystem::exists(token_file));
+
+    // A new capture with the kept token needs no answer from anybody.
+    PortalScreenCapture again(starter, token_file);
+    auto monitors = again.monitors();
+    ASSERT_TRUE(monitors) << monitors.error();
+    const Pixel teal{0x00, 0x80, 0x80};
+    ColourWindow window("008080");
+    EXPECT_EQ(capture_until(again, (*monitors)[0], teal), std::vector<Pixel>(5, teal));
+}
+
+// wev, a Wayland client that prints every input event it receives, its output kept in a file.
+class EventViewer {
+public:
+    EventViewer() : m_log(std::filesystem::path(g_get_user_runtime_dir()) / "wev.log") {
+        // Line-buffered: wev writes with stdio, and the test reads while it runs.
+        const std::string command = "exec stdbuf -oL wev > '" + m_log.string() + "' 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                           nullptr, nullptr, &m_pid, &error)) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+    }
+    ~EventViewer() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    std::string output() const {
+        gchar* text = nullptr;
+        if (!g_file_get_contents(m_log.c_str(), &text, nullptr, nullptr)) return {};
+        std::string result(text);
+        g_free(text);
+        return result;
+    }
+    // Waits until the output holds every one of `wanted`, in that order.
+    bool saw(const std::vector<std::string>& wanted,
+             std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        for (auto waited = std::chrono::milliseconds(0); waited <= limit;
+             waited += std::chrono::milliseconds(100)) {
+            const std::string text = output();
+            std::size_t at = 0;
+            bool all = true;
+            for (const auto& item : wanted) {
+                at = text.find(item, at);
+                if (at == std::string::npos) {
+                    all = false;
+                    break;
+                }
+                at += item.size();
+            }
+            if (all) return true;
+            g_usleep(100000);
+        }
+        return false;
+    }
+
+    // Where the pointer last was in the viewer's window, from its last "x, y:" line.
+    std::optional<std::pair<double, double>> last_position() const {
+        const std::string text = output();
+        const auto at = text.rfind("x, y: ");
+        if (at == std::string::npos) return std::nullopt;
+        double x = 0;
+        double y = 0;
+        if (std::sscanf(text.c_str() + at, "x, y: %lf, %lf", &x, &y) != 2) return std::nullopt;
+        return std::pair{x, y};
+    }
+
+private:
+    std::filesystem::path m_log;
+    GPid m_pid = 0;
+};
+
+TEST(PortalGnomeIntegration, InputReachesWaylandWindowsAfterTheDesktopsDialog) {
+    EventViewer wev;
+    auto bus = connect_bus(std::chrono::seconds(90));
+    ASSERT_TRUE(bus);
+    PortalInputInjector injector(
+        [bus] {
+            return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
+        },
+        KeyboardLayout::from_names("us", ""));
+    DialogAnswer answer("remote-desktop");
+    auto size = injector.primary_display_size();
+    ASSERT_TRUE(answer.finish());
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(size->width, 1280U);
+    EXPECT_EQ(size->height, 720U);
+    // The compositor gives the viewer a keyboard of this session's only once the session's first
+    // key arrives, and that key may land before the viewer has it: tap until one is seen.
+    const InputEvent tap[] = {VirtualKey{0x41, true}, VirtualKey{0x41, false}};
+    bool tapped = false;
+    for (int attempt = 0; attempt < 20 && !tapped; ++attempt) {
+        ASSERT_TRUE(injector.inject(tap, {}));
+        tapped = wev.saw({"sym: a"}, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(tapped) << wev.output();
+    const InputEvent text[] = {UnicodeText{"Z!"}};
+    ASSERT_TRUE(injector.inject(text, {}));
+    EXPECT_TRUE(wev.saw({"sym: Z", "sym: exclam"})) << wev.output();
+    // The pointer, likewise, comes with the session's first pointer event.
+    const InputEvent click[] = {PointerMove{640, 360}, PointerButton{0, true},
+                                PointerButton{0, false}};
+    bool clicked = false;
+    for (int attempt = 0; attempt < 20 && !clicked; ++attempt) {
+        ASSERT_TRUE(injector.inject(click, {}));
+        clicked = wev.saw({"button: 272 (left), state: 1", "button: 272 (left), state: 0"},
+                          std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(clicked) << wev.output();
+    // Positions are pixels of the shared monitor: 60 right and 40 down moves the pointer as much
+    // in the window.
+    auto start = wev.last_position();
+    ASSERT_TRUE(start) << wev.output();
+    const InputEvent move[] = {PointerMove{700, 400}};
+    ASSERT_TRUE(injector.inject(move, {}));
+    const std::pair<double, double> expected{start->first + 60, start->second + 40};
+    for (int waited = 0; waited < 300 && wev.last_position() != expected; ++waited)
+        g_usleep(100000);
+    EXPECT_EQ(wev.last_position(), expected) << wev.output();
+}
+
+}  // namespace
+}  // namespace murmelo::platform
