@@ -37,8 +37,8 @@ std::string fill(std::string text, std::string_view post_function = {}) {
     const std::pair<std::string_view, std::string_view> names[] = {
         {"@CALL@", call_event},    {"@REPLY@", reply_event},     {"@READY@", ready_event},
         {"@JSON@", reply_json},    {"@RAW@", reply_raw},         {"@ERROR@", reply_error},
-        {"@POST@", post_function}, {"@ANSWER@", reply_function},
-        {"@KIND_JSON@", kind_json},   {"@KIND_RAW@", kind_raw},     {"@KIND_ERROR@", kind_error},
+        {"@POST@", post_function}, {"@ANSWER@", reply_function}, {"@KIND_JSON@", kind_json},
+        {"@KIND_RAW@", kind_raw},  {"@KIND_ERROR@", kind_error},
     };
     for (const auto& [placeholder, value] : names) {
         for (auto at = text.find(placeholder); at != std::string::npos;
@@ -243,7 +243,7 @@ std::string reply_script(std::string_view id, const PageReply& reply) {
 
 std::string reply_message(PageReply reply) {
     std::string message = text::is_valid_utf8(reply.text) ? std::move(reply.text)
-                                                            : text::replace_invalid_utf8(reply.text);
+                                                          : text::replace_invalid_utf8(reply.text);
     switch (reply.kind) {
         case PageReply::Kind::Json:
             message.push_back(kind_json_mark);

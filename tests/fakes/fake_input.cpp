@@ -7,7 +7,8 @@
 
 namespace murmelo::fakes {
 
-std::string describe(const platform::InputEvent& event, std::optional<platform::PhysicalSize> display) {
+std::string describe(const platform::InputEvent& event,
+                     std::optional<platform::PhysicalSize> display) {
     return std::visit(
         [&display](const auto& e) -> std::string {
             using T = std::decay_t<decltype(e)>;
@@ -16,8 +17,8 @@ std::string describe(const platform::InputEvent& event, std::optional<platform::
             };
             if constexpr (std::is_same_v<T, platform::PointerMove>) {
                 if (display)
-                    return "move " + std::to_string(platform::display_pixel(e.x, display->width)) + "," +
-                           std::to_string(platform::display_pixel(e.y, display->height));
+                    return "move " + std::to_string(platform::display_pixel(e.x, display->width)) +
+                           "," + std::to_string(platform::display_pixel(e.y, display->height));
                 char units[64];
                 std::snprintf(units, sizeof units, "move %g,%g", e.x, e.y);
                 return units;
@@ -36,7 +37,6 @@ std::string describe(const platform::InputEvent& event, std::optional<platform::
         },
         event);
 }
-
 
 Result<platform::PhysicalSize> FakeInputInjector::primary_display_size() {
     std::lock_guard lock(m_mutex);
@@ -64,7 +64,8 @@ Result<void> FakeInputInjector::inject(std::span<const platform::InputEvent> eve
                 else
                     --m_refusal->remaining;
             }
-            if (!refused && m_display_size_failure && std::holds_alternative<platform::PointerMove>(event))
+            if (!refused && m_display_size_failure &&
+                std::holds_alternative<platform::PointerMove>(event))
                 refused = m_display_size_failure;
             if (refused) {
                 if (outcome) outcome = Error{*refused};

@@ -208,7 +208,9 @@ window.__murmeloInvoke("held", {}).then((value) => window.__murmeloInvoke("ready
 
     std::function<void(PageReply)> replaced_document, closed_window, reloaded_document;
     for (auto& [window, reply] : held) {
-        auto& slot = window == "closed" ? closed_window : replaced_document ? reloaded_document : replaced_document;
+        auto& slot = window == "closed"  ? closed_window
+                     : replaced_document ? reloaded_document
+                                         : replaced_document;
         slot = std::move(reply);
     }
     held.clear();

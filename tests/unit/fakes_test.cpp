@@ -400,8 +400,9 @@ TEST(FakeInputInjector, RefusedEventsAreSkippedAndMovesLandOnTheDisplaysPixels) 
     auto unsized = injector.inject(batch);
     ASSERT_FALSE(unsized);
     EXPECT_EQ(unsized.error(), "no display");
-    EXPECT_EQ(injector.event_log(), (std::vector<std::string>{"move 960,270", "move 1,0", "button 0 down",
-                                                              "key 0x41 down", "button 0 down", "key 0x41 down"}));
+    EXPECT_EQ(injector.event_log(),
+              (std::vector<std::string>{"move 960,270", "move 1,0", "button 0 down",
+                                        "key 0x41 down", "button 0 down", "key 0x41 down"}));
     EXPECT_EQ(injector.events().size(), 6u);
 }
 

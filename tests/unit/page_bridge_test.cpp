@@ -93,7 +93,8 @@ TEST(PageBridgeWire, ReplyMessagesCarryTheTextThenItsKind) {
         // Bytes that are not UTF-8 cannot become a JavaScript string as they are.
         {{PageReply::Kind::Error, "bad \xff\xfe end"}, "bad \uFFFD\uFFFD ende"},
     };
-    for (const auto& c : cases) EXPECT_EQ(reply_message(c.reply), c.message) << json(c.message).dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(reply_message(c.reply), c.message) << json(c.message).dump();
 }
 
 TEST(PageBridgeWire, OwnPageAddressesNameOnePlainFile) {
@@ -303,8 +304,8 @@ protected:
 
     void call(const std::string& id, Reply& reply, const std::string& command = "echo") {
         auto release = std::make_shared<Release>(&reply);
-        m_channel->receive(id + "\nhttps://chat.test/chat\n" + command + "\n{}", keep(), std::nullopt,
-                           [&reply, release](PageReply page_reply) {
+        m_channel->receive(id + "\nhttps://chat.test/chat\n" + command + "\n{}", keep(),
+                           std::nullopt, [&reply, release](PageReply page_reply) {
                                reply.given.push_back(std::move(page_reply));
                            });
     }
@@ -343,8 +344,9 @@ TEST_F(DeliveringChannelTest, RepliesNobodyCanAnswerAreReleasedOnceWhenTheWindow
     // A call under a pending id is refused; its own reply is let go at once, not the first one's.
     call("d:1", repeated, "forged");
     auto release = std::make_shared<Release>(&malformed);
-    m_channel->receive("d:9\nno command", keep(), std::nullopt,
-                       [&malformed, release](PageReply reply) { malformed.given.push_back(std::move(reply)); });
+    m_channel->receive(
+        "d:9\nno command", keep(), std::nullopt,
+        [&malformed, release](PageReply reply) { malformed.given.push_back(std::move(reply)); });
     release.reset();
     ASSERT_EQ(malformed.given.size(), 1U);
     EXPECT_EQ(malformed.given[0].text, "malformed call");

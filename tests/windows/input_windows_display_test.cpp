@@ -14,7 +14,8 @@ TEST(WindowsInputInjectorOnADisplay, MovesThePointerAndTypesIntoTheFocusedWindow
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(size->width, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
 
-    for (const PointerMove move_to : {PointerMove{0, 0}, PointerMove{0.25, 0.125}, PointerMove{1, 1}}) {
+    for (const PointerMove move_to :
+         {PointerMove{0, 0}, PointerMove{0.25, 0.125}, PointerMove{1, 1}}) {
         const POINT target{display_pixel(move_to.x, size->width),
                            display_pixel(move_to.y, size->height)};
         const InputEvent move[] = {move_to};

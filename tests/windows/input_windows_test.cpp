@@ -24,7 +24,8 @@ TEST(SendInputRecords, MovesAreAbsoluteOnTheFullRangeOfThePrimaryDisplay) {
     const Case cases[] = {
         {{0, 0}, full_hd, 0, 0},
         {{1, 1}, full_hd, 65535, 65535},
-        // Pixels 960, 540 (halves away from zero): 960·65535/1919 = 32784.6, 540·65535/1079 = 32797.7
+        // Pixels 960, 540 (halves away from zero): 960·65535/1919 = 32784.6, 540·65535/1079 =
+        // 32797.7
         {{0.5, 0.5}, full_hd, 32785, 32798},
         {{0.5, 1}, {3, 2}, 32768, 65535},  // pixel 1 of 3: 32767.5 rounds up
         {{1, 1}, {1, 1}, 0, 0},

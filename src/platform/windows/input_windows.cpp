@@ -151,8 +151,8 @@ Result<void> WindowsInputInjector::inject(std::span<const InputEvent> events,
                 continue;
             }
         }
-        auto records = to_send_input(
-            event, display && *display ? **display : PhysicalSize{}, m_scan_code);
+        auto records =
+            to_send_input(event, display && *display ? **display : PhysicalSize{}, m_scan_code);
         if (records.empty()) continue;
         const UINT sent = m_sender(records);
         if (sent != records.size()) {
