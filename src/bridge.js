@@ -7,8 +7,15 @@
 
   // Held privately so a page that swaps the global later cannot intercept our calls.
   const call = window.__murmeloInvoke;
-  // A synchronous throw becomes a rejection, so the fallbacks below still apply.
-  const invoke = (cmd, args) => new Promise((resolve) => resolve(call(cmd, args || {})));
+  // A synchronous throw becomes a rejection, so the fallbacks below still apply. The call's own
+  // promise is handed on as it is: wrapping it would cost each call two more promise jobs.
+  const invoke = (cmd, args) => {
+    try {
+      return Promise.resolve(call(cmd, args || {}));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
   const quiet = (p) => p.then(undefined, () => undefined);
   // Result passed through, or a neutral value so page code never has to catch.
   const ask = (cmd, args, fallback) => invoke(cmd, args).then(undefined, () => fallback);

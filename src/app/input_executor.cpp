@@ -1,8 +1,6 @@
 #include "app/input_executor.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 namespace murmelo::app {
@@ -36,18 +34,6 @@ bool erase_first(std::vector<T>& list, T value) {
     return true;
 }
 
-// round() of an in-range product, saturated to 32 bits; NaN gives 0.
-std::int32_t to_pixel(double value) {
-    double rounded = std::round(value);
-    if (std::isnan(rounded))
-        return 0;
-    if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(rounded);
-}
-
 }  // namespace
 
 void InputExecutor::run_batch(std::span<const std::string> messages, std::stop_token stop) {
@@ -70,16 +56,30 @@ void InputExecutor::execute(std::span<const InputCommand> commands, std::stop_to
             continue;
         execute_one(command, stop);
     }
+    flush();
+}
+
+void InputExecutor::flush() {
+    if (m_batch.empty())
+        return;
+    // The held lists already count every event of the batch as done, so it goes out whole; a stop
+    // is honoured between commands. A refused event is skipped: the held lists still say what the
+    // peer meant.
+    (void)m_injector.inject(m_batch, {});
+    m_batch.clear();
 }
 
 void InputExecutor::reconcile(const Mods& mods) {
-    auto release_group = [this](std::span<const std::uint16_t> group) {
+    bool released = false;
+    auto release_group = [this, &released](std::span<const std::uint16_t> group) {
         std::vector<std::uint16_t> kept;
         for (std::uint16_t key : m_held_keys) {
-            if (std::find(group.begin(), group.end(), key) != group.end())
+            if (std::find(group.begin(), group.end(), key) != group.end()) {
                 inject(platform::VirtualKey{key, false}, {});
-            else
+                released = true;
+            } else {
                 kept.push_back(key);
+            }
         }
         m_held_keys = std::move(kept);
     };
@@ -91,6 +91,9 @@ void InputExecutor::reconcile(const Mods& mods) {
         release_group(alt_keys);
     if (!mods.meta)
         release_group(meta_keys);
+    // Out before the message's own action: a stop that comes meanwhile still keeps that back.
+    if (released)
+        flush();
 }
 
 void InputExecutor::execute_one(const InputCommand& command, std::stop_token stop) {
@@ -98,10 +101,10 @@ void InputExecutor::execute_one(const InputCommand& command, std::stop_token sto
         [this, &stop](const auto& c) {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, cmd::MoveTo>) {
-                move_to(c.x, c.y, stop);
+                inject(platform::PointerMove{c.x, c.y}, stop);
             } else if constexpr (std::is_same_v<T, cmd::Button>) {
                 if (c.position)
-                    move_to(c.position->x, c.position->y, stop);
+                    inject(platform::PointerMove{c.position->x, c.position->y}, stop);
                 if (c.down) {
                     if (inject(platform::PointerButton{c.button, true}, stop))
                         m_held_buttons.push_back(c.button);
@@ -131,15 +134,6 @@ void InputExecutor::execute_one(const InputCommand& command, std::stop_token sto
         command);
 }
 
-void InputExecutor::move_to(double x, double y, std::stop_token stop) {
-    auto size = m_injector.primary_display_size();
-    if (!size)
-        return;
-    double width = static_cast<double>(size->width) - 1.0;
-    double height = static_cast<double>(size->height) - 1.0;
-    inject(platform::PointerMove{to_pixel(x * width), to_pixel(y * height)}, stop);
-}
-
 void InputExecutor::release_all() {
     auto keys = std::exchange(m_held_keys, {});
     auto buttons = std::exchange(m_held_buttons, {});
@@ -148,6 +142,7 @@ void InputExecutor::release_all() {
         inject(platform::VirtualKey{key, false}, {});
     for (std::uint8_t button : buttons)
         inject(platform::PointerButton{button, false}, {});
+    flush();
 }
 
 bool InputExecutor::leaves_the_desktop(std::uint16_t virtual_key) const {
@@ -167,12 +162,14 @@ bool InputExecutor::inject(platform::InputEvent event, std::stop_token stop) {
     // lists forget is never left down, and a press that did not go out is never recorded.
     if (stop.stop_requested())
         return false;
-    // Only typing takes long enough to be worth stopping halfway; a single event decided here
-    // goes out whole, so the held lists always match what was pressed.
-    const bool long_running = std::holds_alternative<platform::UnicodeText>(event);
-    // A refused injection is skipped; the held lists still say what the peer meant.
-    (void)m_injector.inject(std::span<const platform::InputEvent>(&event, 1),
-                            long_running ? std::move(stop) : std::stop_token{});
+    // Only typing takes long enough to be worth stopping halfway: it goes out on its own, after
+    // what came before it.
+    if (std::holds_alternative<platform::UnicodeText>(event)) {
+        flush();
+        (void)m_injector.inject(std::span<const platform::InputEvent>(&event, 1), std::move(stop));
+        return true;
+    }
+    m_batch.push_back(std::move(event));
     return true;
 }
 

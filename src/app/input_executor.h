@@ -31,16 +31,19 @@ public:
 private:
     void reconcile(const Mods& mods);
     void execute_one(const InputCommand& command, std::stop_token stop);
-    void move_to(double x, double y, std::stop_token stop);
     // Ctrl+Alt with a function key or Backspace switches the console away or ends the display
     // server; no peer may press that.
     bool leaves_the_desktop(std::uint16_t virtual_key) const;
-    // False when a stop kept the event back.
+    // Adds the event to the batch going out; false when a stop kept it back. Releases come with
+    // no stop token: they go out whatever happens.
     bool inject(platform::InputEvent event, std::stop_token stop);
+    // Hands the collected events to the injector as one batch.
+    void flush();
 
     platform::InputInjector& m_injector;
     std::vector<std::uint16_t> m_held_keys;
     std::vector<std::uint8_t> m_held_buttons;
+    std::vector<platform::InputEvent> m_batch;
 };
 
 }  // namespace murmelo::app

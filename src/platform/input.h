@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -13,9 +15,11 @@ namespace murmelo::platform {
 
 // One synthetic input event. Keys are Windows virtual-key codes; a backend maps each to the
 // key at the same physical position of its own keyboard.
+// A position in units of the primary display: 0 is its left (top) edge, 1 its right (bottom)
+// edge. The injector turns it into a pixel with the display size it keeps (display_pixel).
 struct PointerMove {
-    std::int32_t x = 0;  // pixels of the primary display, relative to its top-left corner
-    std::int32_t y = 0;
+    double x = 0;
+    double y = 0;
 };
 struct PointerButton {
     std::uint8_t button = 0;  // 0 left, 1 middle, 2 right
@@ -34,13 +38,30 @@ struct UnicodeText {
 };
 using InputEvent = std::variant<PointerMove, PointerButton, Wheel, VirtualKey, UnicodeText>;
 
+// The pixel a unit position names on a display `extent` pixels long: unit · (extent − 1), halves
+// rounded away from zero, saturated to 32 bits; NaN gives 0.
+inline std::int32_t display_pixel(double unit, std::uint32_t extent) {
+    const double last = extent == 0 ? 0.0 : static_cast<double>(extent) - 1.0;
+    const double rounded = std::round(unit * last);
+    if (std::isnan(rounded)) return 0;
+    if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(rounded);
+}
+
 // Synthetic mouse and keyboard input. Used from the input thread only.
 class InputInjector {
 public:
     virtual ~InputInjector() = default;
+    // The primary display's size as the injector keeps it for moves; it follows the display's
+    // changes without being asked each time.
     virtual Result<PhysicalSize> primary_display_size() = 0;
-    // Injects the events in order as one batch; stops at the first event the system refuses.
-    // Once `stop` is requested nothing more goes out, not even the rest of a text being typed.
+    // Injects the events in order as one batch. An event the system refuses (a move while the
+    // display's size is unknown, a key the keyboard lacks) is skipped and the rest still go out;
+    // the first refusal is returned. Once `stop` is requested nothing more goes out, not even the
+    // rest of a text being typed.
     virtual Result<void> inject(std::span<const InputEvent> events, std::stop_token stop) = 0;
 };
 

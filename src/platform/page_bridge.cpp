@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/text.h"
+
 namespace murmelo::platform::page_bridge {
 namespace {
 
@@ -16,17 +18,27 @@ namespace {
 // Replies come back as MessageEvents whose string fields (data, lastEventId, origin) cross
 // worlds unchanged, so large strings are not copied. Strings rather than objects to and from
 // native code: web views serialise objects across processes at several times the cost.
+// A transport whose post function returns a promise answers through it, with the reply text
+// and its kind in one string (reply_message); otherwise native code runs reply_script.
 constexpr std::string_view call_event = "murmelo-invoke-call";
 constexpr std::string_view reply_event = "murmelo-invoke-reply";
 constexpr std::string_view ready_event = "murmelo-invoke-ready";
 // The relay's entry for replies, a global of the world it runs in.
 constexpr std::string_view reply_function = "__murmeloReply";
+// The last character of a reply message: its kind. At the end, appending rarely copies the text.
+constexpr char kind_json_mark = 'j';
+constexpr char kind_raw_mark = 'r';
+constexpr char kind_error_mark = 'e';
+constexpr std::string_view kind_json{&kind_json_mark, 1};
+constexpr std::string_view kind_raw{&kind_raw_mark, 1};
+constexpr std::string_view kind_error{&kind_error_mark, 1};
 
 std::string fill(std::string text, std::string_view post_function = {}) {
     const std::pair<std::string_view, std::string_view> names[] = {
         {"@CALL@", call_event},    {"@REPLY@", reply_event},     {"@READY@", ready_event},
         {"@JSON@", reply_json},    {"@RAW@", reply_raw},         {"@ERROR@", reply_error},
-        {"@POST@", post_function}, {"@ANSWER@", reply_function},
+        {"@POST@", post_function}, {"@ANSWER@", reply_function}, {"@KIND_JSON@", kind_json},
+        {"@KIND_RAW@", kind_raw},  {"@KIND_ERROR@", kind_error},
     };
     for (const auto& [placeholder, value] : names) {
         for (auto at = text.find(placeholder); at != std::string::npos;
@@ -121,6 +133,7 @@ constexpr std::string_view relay_source = R"JS((() => {
   const dispatch = EventTarget.prototype.dispatchEvent.bind(doc);
   const startsWith = String.prototype.startsWith;
   const slice = String.prototype.slice;
+  const then = Promise.prototype.then;
   // Marks this document's calls: a reply meant for the document this one replaced is dropped.
   const token = (() => {
     const bits = new Uint32Array(2);
@@ -140,6 +153,14 @@ constexpr std::string_view relay_source = R"JS((() => {
 
   // Native code gets "call id\npage address\ncommand\narguments"; an address never holds a
   // line break.
+  // A reply message: the text, then one character for its kind.
+  const settle = (id, message) => {
+    const mark = typeof message === "string" ? message[message.length - 1] : undefined;
+    const kind = mark === "@KIND_JSON@" ? "@JSON@" : mark === "@KIND_RAW@" ? "@RAW@"
+      : mark === "@KIND_ERROR@" ? "@ERROR@" : undefined;
+    if (kind === undefined) answer(id, "@ERROR@", "the command gave no reply");
+    else answer(id, kind, slice.call(message, 0, -1));
+  };
   doc.addEventListener("@CALL@", (event) => {
     const text = event.detail;
     if (event.target !== doc || typeof text !== "string") return;
@@ -148,11 +169,15 @@ constexpr std::string_view relay_source = R"JS((() => {
     event.preventDefault();
     event.stopImmediatePropagation();
     const id = text.slice(0, cut);
+    let sent;
     try {
-      post(token + id + "\n" + place.href + text.slice(cut));
+      sent = post(token + id + "\n" + place.href + text.slice(cut));
     } catch (error) {
       answer(id, "@ERROR@", describe(error));
+      return;
     }
+    if (sent !== undefined)
+      then.call(sent, (message) => settle(id, message), (error) => answer(id, "@ERROR@", describe(error)));
   }, true);
   doc.dispatchEvent(new Event("@READY@"));
 })();
@@ -216,6 +241,23 @@ std::string reply_script(std::string_view id, const PageReply& reply) {
            js_string(reply.text) + ");";
 }
 
+std::string reply_message(PageReply reply) {
+    std::string message = text::is_valid_utf8(reply.text) ? std::move(reply.text)
+                                                          : text::replace_invalid_utf8(reply.text);
+    switch (reply.kind) {
+        case PageReply::Kind::Json:
+            message.push_back(kind_json_mark);
+            break;
+        case PageReply::Kind::RawString:
+            message.push_back(kind_raw_mark);
+            break;
+        case PageReply::Kind::Error:
+            message.push_back(kind_error_mark);
+            break;
+    }
+    return message;
+}
+
 // Shared by every copy of one call's responder.
 class CallChannel::Responder {
 public:
@@ -248,7 +290,7 @@ CallChannel::CallChannel(std::string window_label, RunRelayScript run, UiThread 
     : m_window_label(std::move(window_label)), m_run(std::move(run)), m_ui(std::move(ui)) {}
 
 void CallChannel::receive(std::string_view message, const PageCallHandler& handler,
-                          std::optional<std::string> sender_address) {
+                          std::optional<std::string> sender_address, Deliver deliver) {
     // The handler may destroy the window, and with it the last other owner of this channel.
     auto self = shared_from_this();
     auto relayed = parse_call(message);
@@ -258,12 +300,12 @@ void CallChannel::receive(std::string_view message, const PageCallHandler& handl
             std::fprintf(stderr, "murmelo: a page call without a call id was dropped\n");
             return;
         }
-        if (m_pending.emplace(id).second)
+        if (m_pending.emplace(id, std::move(deliver)).second)
             finish(std::string(id), PageReply{PageReply::Kind::Error, "malformed call"});
         return;
     }
     // The page's invoke function never reuses an id within its document.
-    if (!m_pending.insert(relayed->id).second) {
+    if (!m_pending.emplace(relayed->id, std::move(deliver)).second) {
         std::fprintf(stderr, "murmelo: a page call repeating a pending call id was dropped\n");
         return;
     }
@@ -282,8 +324,14 @@ void CallChannel::receive(std::string_view message, const PageCallHandler& handl
 }
 
 void CallChannel::finish(const std::string& id, PageReply reply) {
-    if (m_pending.erase(id) == 0) return;
-    m_run(reply_script(id, reply));
+    auto found = m_pending.find(id);
+    if (found == m_pending.end()) return;
+    Deliver deliver = std::move(found->second);
+    m_pending.erase(found);
+    if (deliver)
+        deliver(std::move(reply));
+    else if (m_run)
+        m_run(reply_script(id, reply));
 }
 
 }  // namespace murmelo::platform::page_bridge

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -11,8 +11,9 @@
 #include "platform/window_manager.h"
 
 // The page side of every window's invoke function, shared by all backends. A backend supplies
-// only its transport: a way for the relay to post a call to native code, and a way to run a
-// reply script where the relay lives (the top document only, out of frames' reach).
+// only its transport: a way for the relay to post a call to native code, and a way back for the
+// reply: the posted message's own reply (the post function returns a promise), or a reply script
+// run where the relay lives (the top document only, out of frames' reach).
 namespace murmelo::platform::page_bridge {
 
 // Reply kinds as the relay hands them to the page's invoke function.
@@ -26,7 +27,8 @@ std::string invoke_script();
 
 // The relay, top document, before the page's scripts. `post_function` is a JavaScript
 // expression evaluated once at document start: a function taking the call text to native code,
-// or null when the transport is missing (then no call leaves the page).
+// or null when the transport is missing (then no call leaves the page). When it returns a
+// promise, the promise's value is the reply message.
 std::string relay_script(std::string_view post_function);
 
 // A call as the relay posts it: "call id\npage address\ncommand\narguments as JSON". The call id
@@ -41,6 +43,10 @@ std::optional<RelayedCall> parse_call(std::string_view message);
 // The script that answers call `id`, run where the relay lives. Text that is not valid UTF-8
 // arrives with U+FFFD in place of the bad bytes.
 std::string reply_script(std::string_view id, const PageReply& reply);
+
+// The reply as the one string a posted message's reply carries: the text, invalid UTF-8 replaced
+// by U+FFFD, then one character for the kind.
+std::string reply_message(PageReply reply);
 
 // Own pages are served at one base address (a scheme or host of the backend's) + a file name.
 // The file name an address names, when it is a plain name under `base_url` (query and fragment
@@ -65,6 +71,11 @@ class CallChannel : public std::enable_shared_from_this<CallChannel> {
 public:
     // On the UI thread: runs a reply script where the window's relay lives.
     using RunRelayScript = std::function<void(const std::string& script)>;
+    // On the UI thread: answers one call through the transport's own reply, at most once. A
+    // transport whose replies must be answered in any case answers from the destructor of what
+    // this holds; the channel lets go of a call's Deliver unused when the call cannot be
+    // answered (a malformed call, a repeated id, the window gone).
+    using Deliver = std::function<void(PageReply reply)>;
 
     // Held by a shared_ptr: responders find it again through a weak one.
     CallChannel(std::string window_label, RunRelayScript run, UiThread ui);
@@ -75,8 +86,9 @@ public:
     // handler may destroy the window before it returns. A transport that learns the sending
     // document's address from the web view itself passes it as `sender_address`; it then counts
     // instead of the address the message claims (a relay in the page's own world can be forged).
+    // Without `deliver` the reply goes back as a reply script.
     void receive(std::string_view message, const PageCallHandler& handler,
-                 std::optional<std::string> sender_address = std::nullopt);
+                 std::optional<std::string> sender_address = std::nullopt, Deliver deliver = {});
 
 private:
     class Responder;
@@ -86,7 +98,7 @@ private:
     std::string m_window_label;
     RunRelayScript m_run;
     UiThread m_ui;
-    std::set<std::string, std::less<>> m_pending;
+    std::map<std::string, Deliver, std::less<>> m_pending;
 };
 
 }  // namespace murmelo::platform::page_bridge

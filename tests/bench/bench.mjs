@@ -5,6 +5,8 @@
 //   BENCH_RUNS (10)              starts of each program
 //   BENCH_SETTLE_MS (2000)       wait after load before reading memory
 //   BENCH_OUT                    folder for profiles and results.json
+//   BENCH_BEFORE                 another build of murmelo_helper, started in the same rotation
+//   BENCH_EXTRA                  more round-trip targets of the bench page for murmelo_helper
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -111,10 +113,13 @@ async function profile(name) {
 // ---------------------------------------------------------------- one start
 
 const CONFIGS = {
-  helper: { binary: () => HELPER, args: [], target: "bridge", extra: ["invoke"] },
+  helper: { binary: () => HELPER, args: [], target: "bridge",
+            extra: ["invoke", ...(process.env.BENCH_EXTRA ? process.env.BENCH_EXTRA.split(",") : [])] },
   minimal_sandbox: { binary: () => MINIMAL, args: ["--sandbox", `${ORIGIN}/chat`], target: "raw", extra: [] },
   minimal: { binary: () => MINIMAL, args: [`${ORIGIN}/chat`], target: "raw", extra: [] },
 };
+if (process.env.BENCH_BEFORE)
+  CONFIGS.before = { ...CONFIGS.helper, binary: () => process.env.BENCH_BEFORE };
 
 function once(emitter, name, timeoutMs, what) {
   return new Promise((resolve, reject) => {
@@ -151,7 +156,11 @@ async function runOnce(server, name, round) {
     if (mem.unreadable.length) record.unreadable = mem.unreadable;
 
     record.roundTrips = {};
-    for (const target of [config.target, ...config.extra]) {
+    // Rotated from start to start: a page gets quieter the longer it has loaded, which would
+    // otherwise favour whichever target comes last.
+    const targets = [config.target, ...config.extra];
+    const shift = Number.isInteger(round) ? round % targets.length : 0;
+    for (const target of [...targets.slice(shift), ...targets.slice(0, shift)]) {
       const result = once(server.events, "result", 120_000, `${name} round trips`);
       server.give({ kind: "roundTrips", target, ...ROUND_TRIPS });
       const r = await result;
@@ -234,9 +243,9 @@ const rows = [
   ["startup to load (ms)", range(h.startupMs, 0), range(ms.startupMs, 0), range(m.startupMs, 0), h.startupMs.median / ms.startupMs.median, 1.1],
   ["PSS of tree (MiB)", range(h.pssMiB), range(ms.pssMiB), range(m.pssMiB), h.pssMiB.median / ms.pssMiB.median, 1.1],
   ["round trip (us/call)", range(h.roundTripUs.bridge), range(ms.roundTripUs.raw), range(m.roundTripUs.raw),
-    h.roundTripUs.bridge.median / ms.roundTripUs.raw.median, 1.2],
+    h.roundTripUs.bridge.median / ms.roundTripUs.raw.median, 1.1],
   ["  quietest 100 (us/call)", range(h.roundTripUs.bridgeBest), range(ms.roundTripUs.rawBest), range(m.roundTripUs.rawBest),
-    h.roundTripUs.bridgeBest.median / ms.roundTripUs.rawBest.median, 1.2],
+    h.roundTripUs.bridgeBest.median / ms.roundTripUs.rawBest.median, 1.1],
 ];
 const header = ["measure", "murmelo_helper", "minimal +sandbox", "minimal -sandbox", "ratio vs +sandbox", "goal", "verdict"];
 const table = [header, ...rows.map(([label, a, b, c, ratio, goal]) =>
@@ -248,7 +257,14 @@ console.log(line(table[0]));
 console.log(widths.map((w) => "-".repeat(w)).join("  "));
 for (const row of table.slice(1)) console.log(line(row));
 console.log(`\nratios vs minimal -sandbox: startup ${f(h.startupMs.median / m.startupMs.median, 2)}x, PSS ${f(h.pssMiB.median / m.pssMiB.median, 2)}x, round trip ${f(h.roundTripUs.bridge.median / m.roundTripUs.raw.median, 2)}x`);
-console.log(`helper's __murmeloInvoke alone (no murmeloHelper wrapper): ${range(h.roundTripUs.invoke)} us/call, quietest 100: ${range(h.roundTripUs.invokeBest)}`);
+if (summary.before) {
+  const b = summary.before;
+  console.log(`before (${process.env.BENCH_BEFORE}): round trip ${range(b.roundTripUs.bridge)} us/call ` +
+    `(${f(b.roundTripUs.bridge.median / ms.roundTripUs.raw.median, 2)}x), quietest 100 ${range(b.roundTripUs.bridgeBest)} ` +
+    `(${f(b.roundTripUs.bridgeBest.median / ms.roundTripUs.rawBest.median, 2)}x); __murmeloInvoke ${range(b.roundTripUs.invoke)}`);
+}
+for (const target of CONFIGS.helper.extra)
+  console.log(`helper's ${target}: ${range(h.roundTripUs[target])} us/call, quietest 100: ${range(h.roundTripUs[`${target}Best`])}`);
 console.log(`processes (last run, comm:PSS kB): helper ${h.processes.join(" ")}; minimal +sandbox ${ms.processes.join(" ")}; minimal -sandbox ${m.processes.join(" ")}`);
 console.log(`load average before ${loadBefore.map((x) => x.toFixed(2)).join(" ")}, after ${loadAfter.map((x) => x.toFixed(2)).join(" ")}; failures: ${names.map((n) => `${n} ${summary[n].failures}`).join(", ")}`);
 console.log(`details: ${path.join(OUT, "results.json")}`);

@@ -14,6 +14,9 @@ const post = (path, body) =>
 const targets = {
   bridge: () => window.murmeloHelper.getCloseToTray(),
   invoke: () => window.__murmeloInvoke("get_close_to_tray", {}),
+  // The bridge wrapper's steps one at a time, to see which of them costs.
+  invokeWrapped: () => new Promise((resolve) => resolve(window.__murmeloInvoke("get_close_to_tray", {}))),
+  invokeFallback: () => window.__murmeloInvoke("get_close_to_tray", {}).then(undefined, () => false),
   raw: () => window.webkit.messageHandlers.benchEcho.postMessage("x"),
 };
 async function roundTrips(task) {

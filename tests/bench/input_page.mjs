@@ -6,12 +6,17 @@
 //   tests/tools/with_display.sh --wm -- env BENCH_HELPER=build/release/murmelo_helper node tests/bench/input_page.mjs
 // BENCH_MOVES (1000) moves and as many round trips, in BENCH_BLOCKS (10) blocks of each.
 //
-// The page sees the pointer arrive as a DOM mousemove whose screenX/screenY are the target: the X
-// server generated the motion at that position, and the event went on through GTK and WebKit to
-// the page. The figure is therefore an upper bound of "pointer at its target on the X server".
+// The pointer itself is watched on the X server by pointer_watch (built here into BENCH_OUT), which
+// stamps each new position with the wall clock as the server's raw motion event arrives. The page
+// starts each move on a tick of its own wall clock (Date.now(), the same clock, in whole
+// milliseconds): it spins until the clock ticks and calls input() at once, so the move's start is
+// known to within microseconds. The page also sees the pointer arrive as a DOM mousemove at the
+// target, later by the way back through GTK and WebKit; that figure is given alongside.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
+import { execFile, spawn } from "node:child_process";
+import { existsSync, statSync } from "node:fs";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { createInterface } from "node:readline";
 import { promisify } from "node:util";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -32,6 +37,25 @@ async function pointer() {
   const match = stdout.match(/x:(-?\d+) y:(-?\d+)/);
   return { x: Number(match[1]), y: Number(match[2]) };
 }
+
+// The pointer watcher, built where the bench keeps its tools.
+const out = process.env.BENCH_OUT || path.join(tmpdir(), "murmelo-bench");
+await mkdir(out, { recursive: true });
+const watchSource = new URL("./pointer_watch.c", import.meta.url).pathname;
+const watchBinary = path.join(out, "pointer_watch");
+if (!existsSync(watchBinary) || statSync(watchBinary).mtimeMs < statSync(watchSource).mtimeMs)
+  await run("cc", ["-O2", "-Wall", "-Wextra", watchSource, "-o", watchBinary, "-lX11", "-lXi"]);
+const watcher = spawn(watchBinary, [], { stdio: ["ignore", "pipe", "inherit"] });
+const positions = [];  // { x, y, ms } in arrival order
+const watcherReady = new Promise((resolve, reject) => {
+  watcher.once("exit", (code) => reject(new Error(`pointer_watch ended (${code})`)));
+  createInterface({ input: watcher.stdout }).on("line", (line) => {
+    if (line === "ready") return resolve();
+    const [x, y, us] = line.split(" ").map(Number);
+    positions.push({ x, y, ms: us / 1000 });
+  });
+});
+await watcherReady;
 
 const dir = await mkdtemp(path.join(tmpdir(), "murmelo-input-bench-"));
 const service = await startTestService({ port: SERVICE_PORT });
@@ -94,6 +118,7 @@ try {
   // figures see the same pauses and the same load.
   const block = (list, gap) => page.run(async (arg) => {
     const moves = [];
+    const starts = [];
     const trips = [];
     let want = null;
     let arrived = null;
@@ -113,8 +138,14 @@ try {
         if (arg.gap) await pause();
         const reached = new Promise((resolve) => { arrived = resolve; });
         want = target.pixel;
+        const message = JSON.stringify({ t: "move", x: target.x, y: target.y });
+        // On a tick of the wall clock, so that the start is known to the microsecond.
+        const before = Date.now();
+        let tick = before;
+        while (tick === before) tick = Date.now();
         let start = performance.now();
-        const sent = murmeloHelper.input(JSON.stringify({ t: "move", x: target.x, y: target.y }));
+        const sent = murmeloHelper.input(message);
+        starts.push(tick);
         if (sent && sent.catch) sent.catch(() => {});
         const end = await Promise.race([reached, new Promise((resolve) => setTimeout(() => resolve(null), 5000))]);
         if (end === null)
@@ -128,7 +159,7 @@ try {
     } finally {
       window.removeEventListener("mousemove", listener, true);
     }
-    return { moves, trips };
+    return { moves, starts, trips };
   }, { list, gap }, { timeout: 600_000 });
 
   // Back-to-back awaited round trips, timed as a whole, as tests/bench/bench.mjs does.
@@ -159,8 +190,11 @@ try {
   // Warm-up of both paths, not counted; it ends away from the counted run's first target.
   await backToBack(200);
   await block(asList(targets.slice(1, 51)), gap);
+  positions.length = 0;
   const perBlock = Math.ceil(moves / blocks);
   const moveTimes = [];
+  const pointerTimes = [];
+  const pointerMeans = [];
   const tripTimes = [];
   const moveMeans = [];
   const tripMeans = [];
@@ -170,6 +204,16 @@ try {
     const list = asList(targets.slice(b * perBlock, (b + 1) * perBlock));
     if (!list.length) break;
     const result = await block(list, gap);
+    // Each move's arrival: the first position the watcher saw at its target after its start.
+    const arrivals = list.map((target, i) => {
+      const start = result.starts[i];
+      const seen = positions.find((p) => p.ms >= start && p.x === target.pixel.x && p.y === target.pixel.y);
+      if (!seen) throw new Error(`the watcher never saw the pointer at ${JSON.stringify(target.pixel)}`);
+      return seen.ms - start;
+    });
+    positions.length = 0;
+    pointerTimes.push(...arrivals);
+    pointerMeans.push(mean(arrivals));
     moveTimes.push(...result.moves);
     tripTimes.push(...result.trips);
     moveMeans.push(mean(result.moves));
@@ -181,6 +225,11 @@ try {
     moves: moveTimes.length,
     gap_ms: gap,
     clock_step_ms: ms(clockStep),
+    input_to_pointer_on_x_median_ms: ms(median(pointerTimes)),
+    input_to_pointer_on_x_mean_ms: ms(mean(pointerTimes)),
+    input_to_pointer_on_x_min_ms: ms(Math.min(...pointerTimes)),
+    input_to_pointer_on_x_p90_ms: ms(percentile(pointerTimes, 0.9)),
+    input_to_pointer_on_x_block_means_median_ms: ms(median(pointerMeans)),
     input_to_pointer_median_ms: ms(median(moveTimes)),
     input_to_pointer_mean_ms: ms(mean(moveTimes)),
     input_to_pointer_p90_ms: ms(percentile(moveTimes, 0.9)),
@@ -195,12 +244,16 @@ try {
   };
   // Single calls are read in clock steps, so the ratio is taken from the block means (the
   // average of stepped readings at random phases is unbiased); the medians are given alongside.
+  // The pointer's own arrival against the round trip is the figure the goal is judged by.
+  figures.ratio_pointer_on_x_to_round_trip = Number((figures.input_to_pointer_on_x_block_means_median_ms /
+    figures.round_trip_block_means_median_ms).toFixed(2));
   figures.ratio_of_block_means = Number((figures.input_to_pointer_block_means_median_ms /
     figures.round_trip_block_means_median_ms).toFixed(2));
   figures.ratio_to_back_to_back = Number((figures.input_to_pointer_block_means_median_ms /
     figures.round_trip_back_to_back_ms).toFixed(2));
   console.log(JSON.stringify(figures));
 } finally {
+  watcher.kill();
   await program.stop();
   await service.close();
   await rm(dir, { recursive: true, force: true });

@@ -162,7 +162,7 @@ void BM_QueuedMoveBurst(benchmark::State& state) {
         moves += count_moves(injector);
         if (events.empty() || !std::holds_alternative<platform::PointerMove>(events.back()))
             state.SkipWithError("the burst did not end with a move");
-        else if (std::get<platform::PointerMove>(events.back()).x !=
+        else if (platform::display_pixel(std::get<platform::PointerMove>(events.back()).x, 1920) !=
                  static_cast<std::int32_t>(std::lround(static_cast<double>(burst - 1) / static_cast<double>(burst) * 1919.0)))
             state.SkipWithError("the pointer did not end at the burst's last position");
         state.ResumeTiming();

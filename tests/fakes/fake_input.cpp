@@ -7,15 +7,21 @@
 
 namespace murmelo::fakes {
 
-std::string describe(const platform::InputEvent& event) {
+std::string describe(const platform::InputEvent& event,
+                     std::optional<platform::PhysicalSize> display) {
     return std::visit(
-        [](const auto& e) -> std::string {
+        [&display](const auto& e) -> std::string {
             using T = std::decay_t<decltype(e)>;
             const auto up_down = [](bool down) {
                 return down ? std::string("down") : std::string("up");
             };
             if constexpr (std::is_same_v<T, platform::PointerMove>) {
-                return "move " + std::to_string(e.x) + "," + std::to_string(e.y);
+                if (display)
+                    return "move " + std::to_string(platform::display_pixel(e.x, display->width)) +
+                           "," + std::to_string(platform::display_pixel(e.y, display->height));
+                char units[64];
+                std::snprintf(units, sizeof units, "move %g,%g", e.x, e.y);
+                return units;
             } else if constexpr (std::is_same_v<T, platform::PointerButton>) {
                 return "button " + std::to_string(e.button) + " " + up_down(e.down);
             } else if constexpr (std::is_same_v<T, platform::Wheel>) {
@@ -32,9 +38,9 @@ std::string describe(const platform::InputEvent& event) {
         event);
 }
 
-
 Result<platform::PhysicalSize> FakeInputInjector::primary_display_size() {
     std::lock_guard lock(m_mutex);
+    ++m_display_size_reads;
     if (m_display_size_failure) return Error{*m_display_size_failure};
     return m_display_size;
 }
@@ -46,19 +52,31 @@ Result<void> FakeInputInjector::inject(std::span<const platform::InputEvent> eve
         ++m_inject_count;
         after_each = m_after_each;
     }
+    Result<void> outcome;
     for (const auto& event : events) {
-        if (stop.stop_requested()) return {};
+        if (stop.stop_requested()) break;
         {
             std::lock_guard lock(m_mutex);
+            std::optional<std::string> refused;
             if (m_refusal) {
-                if (m_refusal->remaining == 0) return Error{m_refusal->error};
-                --m_refusal->remaining;
+                if (m_refusal->remaining == 0)
+                    refused = m_refusal->error;
+                else
+                    --m_refusal->remaining;
+            }
+            if (!refused && m_display_size_failure &&
+                std::holds_alternative<platform::PointerMove>(event))
+                refused = m_display_size_failure;
+            if (refused) {
+                if (outcome) outcome = Error{*refused};
+                continue;
             }
             m_events.push_back(event);
+            m_log.push_back(describe(event, m_display_size));
         }
         if (after_each) after_each(event);
     }
-    return {};
+    return outcome;
 }
 
 void FakeInputInjector::after_each_event(std::function<void(const platform::InputEvent&)> hook) {
@@ -73,15 +91,17 @@ std::vector<platform::InputEvent> FakeInputInjector::events() const {
 
 std::vector<std::string> FakeInputInjector::event_log() const {
     std::lock_guard lock(m_mutex);
-    std::vector<std::string> log;
-    log.reserve(m_events.size());
-    for (const auto& event : m_events) log.push_back(describe(event));
-    return log;
+    return m_log;
 }
 
 int FakeInputInjector::inject_count() const {
     std::lock_guard lock(m_mutex);
     return m_inject_count;
+}
+
+int FakeInputInjector::display_size_reads() const {
+    std::lock_guard lock(m_mutex);
+    return m_display_size_reads;
 }
 
 void FakeInputInjector::set_primary_display_size(platform::PhysicalSize size) {

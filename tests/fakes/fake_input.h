@@ -14,8 +14,10 @@
 namespace murmelo::fakes {
 
 // A short readable form for assertions: "move 10,20", "button 0 down", "wheel vertical -2",
-// "key 0x41 up", "text héllo".
-std::string describe(const platform::InputEvent& event);
+// "key 0x41 up", "text héllo". Moves are given as the pixels they reach on a display of the given
+// size, or in display units ("move 0.5,1") without one.
+std::string describe(const platform::InputEvent& event,
+                     std::optional<platform::PhysicalSize> display = std::nullopt);
 
 class FakeInputInjector final : public platform::InputInjector {
 public:
@@ -25,10 +27,14 @@ public:
 
     // Every accepted event, flat across batches, in order.
     std::vector<platform::InputEvent> events() const;
+    // The same, described with the display size of the moment each went in (moves in pixels).
     std::vector<std::string> event_log() const;
     int inject_count() const;
+    // How often primary_display_size() was asked.
+    int display_size_reads() const;
 
     void set_primary_display_size(platform::PhysicalSize size);
+    // While set, moves are refused with this error, as without a display.
     void fail_display_size(std::optional<std::string> error);
     // The system accepts this many more events, then refuses each one until stop_refusing().
     void refuse_after(std::size_t accepted, std::string error = "the system refused the input");
@@ -44,7 +50,9 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<platform::InputEvent> m_events;
+    std::vector<std::string> m_log;
     int m_inject_count = 0;
+    int m_display_size_reads = 0;
     platform::PhysicalSize m_display_size{1920, 1080};
     std::optional<std::string> m_display_size_failure;
     std::optional<Refusal> m_refusal;

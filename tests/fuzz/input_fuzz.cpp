@@ -37,8 +37,11 @@ public:
     }
 
     void check(const platform::PointerMove& move) {
-        FUZZ_CHECK(move.x >= 0 && static_cast<std::uint32_t>(move.x) < m_display.width);
-        FUZZ_CHECK(move.y >= 0 && static_cast<std::uint32_t>(move.y) < m_display.height);
+        FUZZ_CHECK(move.x >= 0 && move.x <= 1 && move.y >= 0 && move.y <= 1);
+        const auto x = platform::display_pixel(move.x, m_display.width);
+        const auto y = platform::display_pixel(move.y, m_display.height);
+        FUZZ_CHECK(x >= 0 && static_cast<std::uint32_t>(x) < m_display.width);
+        FUZZ_CHECK(y >= 0 && static_cast<std::uint32_t>(y) < m_display.height);
     }
     void check(const platform::PointerButton& button) {
         FUZZ_CHECK(button.button <= 2);

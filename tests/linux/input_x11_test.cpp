@@ -274,10 +274,13 @@ TEST(X11Input, PointerLandsOnThePrimaryMonitorsPixels) {
         EXPECT_TRUE(wait_for([&] { return view.pointer() == c.expected; })) << c.message;
     }
 
+    // XRandR announces no monitor a client defines: the injector finds it by asking again once
+    // its kept position has aged.
     PrimaryMonitor monitor(view, 200, 100, 640, 480);
-    auto size = injector->primary_display_size();
-    ASSERT_TRUE(size) << size.error();
-    EXPECT_EQ(*size, (platform::PhysicalSize{640, 480}));
+    EXPECT_TRUE(wait_for([&] {
+        auto size = injector->primary_display_size();
+        return size && *size == platform::PhysicalSize{640, 480};
+    }));
     const Case offset[] = {
         {R"({"t":"move","x":0,"y":1})", {200, 100 + 479}},
         {R"({"t":"move","x":1,"y":1})", {200 + 639, 100 + 479}},
@@ -289,6 +292,90 @@ TEST(X11Input, PointerLandsOnThePrimaryMonitorsPixels) {
     }
     run(executor, {R"({"t":"release"})"});
     EXPECT_TRUE(wait_for([&] { return view.button_mask() == 0; }));
+}
+
+// The first connected output switched to a mode of the test's own making while this lives.
+class OutputMode {
+public:
+    OutputMode(ServerView& view, int width, int height) : m_view(view) {
+        Display* d = view.display.get();
+        m_resources = XRRGetScreenResources(d, view.root);
+        for (int i = 0; m_resources && i < m_resources->noutput && !m_crtc; ++i) {
+            XRROutputInfo* output = XRRGetOutputInfo(d, m_resources, m_resources->outputs[i]);
+            if (output && output->connection == RR_Connected && output->crtc) {
+                m_output = m_resources->outputs[i];
+                m_crtc = output->crtc;
+            }
+            XRRFreeOutputInfo(output);
+        }
+        if (!m_crtc)
+            throw std::runtime_error("the X server has no connected output");
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, m_resources, m_crtc);
+        m_old_mode = crtc->mode;
+        m_rotation = crtc->rotation;
+        XRRFreeCrtcInfo(crtc);
+        std::string name = "murmelo-" + std::to_string(width) + "x" + std::to_string(height);
+        XRRModeInfo mode{};
+        mode.width = static_cast<unsigned int>(width);
+        mode.height = static_cast<unsigned int>(height);
+        mode.dotClock = 40'000'000;
+        mode.hTotal = static_cast<unsigned int>(width + 256);
+        mode.vTotal = static_cast<unsigned int>(height + 28);
+        mode.name = name.data();
+        mode.nameLength = static_cast<unsigned int>(name.size());
+        m_mode = XRRCreateMode(d, view.root, &mode);
+        XRRAddOutputMode(d, m_output, m_mode);
+        XRRSetCrtcConfig(d, m_resources, m_crtc, CurrentTime, 0, 0, m_mode, m_rotation, &m_output, 1);
+        XSync(d, False);
+    }
+    ~OutputMode() {
+        Display* d = m_view.display.get();
+        XRRSetCrtcConfig(d, m_resources, m_crtc, CurrentTime, 0, 0, m_old_mode, m_rotation, &m_output, 1);
+        XRRDeleteOutputMode(d, m_output, m_mode);
+        XRRDestroyMode(d, m_mode);
+        XRRFreeScreenResources(m_resources);
+        XSync(d, False);
+    }
+    OutputMode(const OutputMode&) = delete;
+    OutputMode& operator=(const OutputMode&) = delete;
+
+private:
+    ServerView& m_view;
+    XRRScreenResources* m_resources = nullptr;
+    RROutput m_output = 0;
+    RRCrtc m_crtc = 0;
+    RRMode m_old_mode = 0;
+    RRMode m_mode = 0;
+    Rotation m_rotation = RR_Rotate_0;
+};
+
+// The injector keeps the primary monitor between moves; a change of the server's modes must reach
+// the moves that follow, and so must the way back.
+TEST(X11Input, MovesFollowAChangeOfTheDisplaysMode) {
+    ServerView view;
+    auto injector = make_injector();
+    app::InputExecutor executor(*injector);
+    const std::pair<int, int> old_corner{DisplayWidth(view.display.get(), 0) - 1,
+                                         DisplayHeight(view.display.get(), 0) - 1};
+    const std::string corner = R"({"t":"move","x":1,"y":1})";
+    const std::string origin = R"({"t":"move","x":0,"y":0})";
+    auto lands_at = [&](std::pair<int, int> expected) {
+        // Moved away and back each time, so that every check sees a fresh move.
+        return wait_for([&] {
+            run(executor, {origin});
+            run(executor, {corner});
+            return view.pointer() == expected;
+        });
+    };
+    ASSERT_TRUE(lands_at(old_corner));
+    {
+        OutputMode smaller(view, 800, 600);
+        EXPECT_TRUE(lands_at({799, 599}));
+        auto size = injector->primary_display_size();
+        ASSERT_TRUE(size) << size.error();
+        EXPECT_EQ(*size, (platform::PhysicalSize{800, 600}));
+    }
+    EXPECT_TRUE(lands_at(old_corner));
 }
 
 TEST(X11Input, KeysGoByPositionAndNothingStaysDownAfterReleaseAll) {

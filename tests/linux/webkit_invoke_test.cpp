@@ -184,6 +184,51 @@ window.__murmeloInvoke("held", {}).then((value) => window.__murmeloInvoke("ready
     EXPECT_EQ(*report, (json{{"value", "fresh"}}));
 }
 
+// Every call holds WebKit's reply for its message until it is answered. Replies whose page
+// navigated away or whose window went are still answered (or let go) exactly once: a reply given
+// twice or freed early would crash here under the sanitizers, one never let go shows as a leak.
+TEST_F(WebKitInvokeTest, HeldRepliesOfGonePagesAndWindowsAreAnsweredOnce) {
+    add_own_page("held.html", R"(<script>
+window.__murmeloInvoke("held", {}).then((value) => window.__murmeloInvoke("ready", { value }),
+                                        (error) => window.__murmeloInvoke("ready", { error }));
+</script>)");
+    std::vector<std::pair<std::string, std::function<void(PageReply)>>> held;  // window, reply
+    m_calls.set_answer([&held](const PageCall& call, std::function<void(PageReply)>& reply) {
+        if (call.command == "held")
+            held.emplace_back(call.window_label, reply);
+        else
+            reply({PageReply::Kind::Json, "null"});
+    });
+    ASSERT_TRUE(windows().create(own_window("navigated", "held.html")));
+    ASSERT_TRUE(windows().create(own_window("closed", "held.html")));
+    ASSERT_TRUE(wait_until([&] { return held.size() == 2; }));
+    ASSERT_TRUE(windows().eval("navigated", "location.reload()"));
+    ASSERT_TRUE(wait_until([&] { return held.size() == 3; }));
+    ASSERT_TRUE(windows().destroy("closed"));
+
+    std::function<void(PageReply)> replaced_document, closed_window, reloaded_document;
+    for (auto& [window, reply] : held) {
+        auto& slot = window == "closed"  ? closed_window
+                     : replaced_document ? reloaded_document
+                                         : replaced_document;
+        slot = std::move(reply);
+    }
+    held.clear();
+    ASSERT_TRUE(replaced_document && closed_window && reloaded_document);
+    // The replaced document's call is never answered; the others are, from a worker.
+    replaced_document = nullptr;
+    std::thread([closed = std::move(closed_window), reloaded = std::move(reloaded_document)] {
+        closed({PageReply::Kind::Json, "\"stale\""});
+        reloaded({PageReply::Kind::Json, "\"fresh\""});
+    }).join();
+
+    const auto report = m_calls.wait_for("ready");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, (json{{"value", "fresh"}}));
+    pump_for(200ms);
+    EXPECT_EQ(m_calls.count("ready"), 1U) << "only the reloaded page hears back";
+}
+
 TEST_F(WebKitInvokeTest, InvokeExistsBeforeTheInitializationScriptAndWorksFromIt) {
     const std::string early =
         "window.__INIT = typeof window.__murmeloInvoke;"

@@ -382,19 +382,28 @@ TEST(FakeDialogs, AnswersOldestMessageFirstAndSaveAnswersInQueueOrder) {
               (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
 }
 
-TEST(FakeInputInjector, RefusalStopsTheBatchAtTheRefusedEvent) {
+TEST(FakeInputInjector, RefusedEventsAreSkippedAndMovesLandOnTheDisplaysPixels) {
     FakeInputInjector injector;
-    const std::vector<platform::InputEvent> batch = {platform::PointerMove{10, 20},
+    const std::vector<platform::InputEvent> batch = {platform::PointerMove{0.5, 0.25},
                                                      platform::PointerButton{0, true},
                                                      platform::VirtualKey{0x41, true}};
     injector.refuse_after(1);
-    EXPECT_FALSE(injector.inject(batch));
-    EXPECT_EQ(injector.event_log(), std::vector<std::string>{"move 10,20"});
+    auto refused = injector.inject(batch);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the system refused the input");
+    EXPECT_EQ(injector.event_log(), std::vector<std::string>{"move 960,270"});
 
     injector.stop_refusing();
+    injector.set_primary_display_size({3, 2});
     ASSERT_TRUE(injector.inject(batch));
-    EXPECT_EQ(injector.event_log(), (std::vector<std::string>{"move 10,20", "move 10,20",
-                                                              "button 0 down", "key 0x41 down"}));
+    injector.fail_display_size("no display");
+    auto unsized = injector.inject(batch);
+    ASSERT_FALSE(unsized);
+    EXPECT_EQ(unsized.error(), "no display");
+    EXPECT_EQ(injector.event_log(),
+              (std::vector<std::string>{"move 960,270", "move 1,0", "button 0 down",
+                                        "key 0x41 down", "button 0 down", "key 0x41 down"}));
+    EXPECT_EQ(injector.events().size(), 6u);
 }
 
 TEST(FakeScreenCapture, FramesHaveTheListedSizeAndFormatAndVanishedMonitorsFail) {

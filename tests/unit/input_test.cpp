@@ -172,6 +172,45 @@ TEST(InputExecutor, MovesNeedTheDisplaySizeButButtonsDoNot) {
     EXPECT_EQ(injector.event_log(), (Log{"button 0 down"}));
 }
 
+// The injector gets each batch in one piece, moves in display units, and is never asked for the
+// display's size: it keeps that itself. Only typing, which may be stopped halfway, goes on its own.
+TEST(InputExecutor, ABatchGoesOutInOnePieceWithMovesInDisplayUnits) {
+    struct Case {
+        std::vector<std::string> messages;
+        int injections;
+        Log injected;
+    };
+    const Case cases[] = {
+        {{ctrl_down, R"({"t":"move","x":0.25,"y":0.75})", R"({"t":"down","b":0})", R"({"t":"up","b":0})",
+          R"({"t":"wheel","dx":0,"dy":1})", R"({"t":"key","code":"ControlLeft","down":false})"},
+         1,
+         {"key 0xA2 down", "move 480,809", "button 0 down", "button 0 up", "wheel vertical 1", "key 0xA2 up"}},
+        {{R"({"t":"move","x":1,"y":0})", R"({"t":"text","s":"hi"})", R"({"t":"key","code":"KeyA","down":true})"},
+         3,
+         {"move 1919,0", "text hi", "key 0x41 down"}},
+        // A modifier let go by a message's own state goes out before the message's action.
+        {{ctrl_down, R"({"t":"down","b":2,"mods":{"ctrl":false}})"}, 2,
+         {"key 0xA2 down", "key 0xA2 up", "button 2 down"}},
+        {{"{", R"({"t":"move","x":2,"y":0})"}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        fakes::FakeInputInjector injector;
+        app::InputExecutor executor(injector);
+        executor.run_batch(c.messages);
+        EXPECT_EQ(injector.inject_count(), c.injections) << c.messages.back();
+        EXPECT_EQ(injector.event_log(), c.injected) << c.messages.back();
+        EXPECT_EQ(injector.display_size_reads(), 0) << c.messages.back();
+    }
+    fakes::FakeInputInjector injector;
+    app::InputExecutor executor(injector);
+    executor.run_batch(std::vector<std::string>{R"({"t":"move","x":0.125,"y":1})"});
+    const auto events = injector.events();
+    ASSERT_EQ(events.size(), 1U);
+    const auto& move = std::get<platform::PointerMove>(events[0]);
+    EXPECT_EQ(move.x, 0.125);
+    EXPECT_EQ(move.y, 1.0);
+}
+
 TEST(InputExecutor, HeldStateStandsWhenTheSystemRefusesInput) {
     fakes::FakeInputInjector injector;
     app::InputExecutor executor(injector);

@@ -79,6 +79,24 @@ TEST(PageBridgeWire, ReplyScriptsCarryIdKindAndTextExactly) {
     }
 }
 
+TEST(PageBridgeWire, ReplyMessagesCarryTheTextThenItsKind) {
+    struct Case {
+        PageReply reply;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{PageReply::Kind::Json, R"({"a":[1,"j"]})"}, R"({"a":[1,"j"]})"s + "j"},
+        {{PageReply::Kind::RawString, "line\nbreak \x01 ü"}, "line\nbreak \x01 ür"},
+        {{PageReply::Kind::RawString, "nul\0inside"s}, "nul\0insider"s},
+        {{PageReply::Kind::Error, ""}, "e"},
+        {{PageReply::Kind::Json, ""}, "j"},
+        // Bytes that are not UTF-8 cannot become a JavaScript string as they are.
+        {{PageReply::Kind::Error, "bad \xff\xfe end"}, "bad \uFFFD\uFFFD ende"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reply_message(c.reply), c.message) << json(c.message).dump();
+}
+
 TEST(PageBridgeWire, OwnPageAddressesNameOnePlainFile) {
     const std::string base = "murmelo-ui://app/";
     struct Case {
@@ -265,6 +283,89 @@ TEST_F(CallChannelTest, MalformedRepeatedAndUnhandledCallsAreAnsweredOrDropped) 
     EXPECT_EQ(replies(), (std::vector<json>{{"d:1", "error", "malformed call"},
                                             {"d:3", "error", "no command handler"},
                                             {"d:2", "json", "true"}}));
+}
+
+// A transport's own reply for each call, answered exactly once: by the call's answer, by the
+// rejection of a dropped responder, or, when nothing can answer any more, released unused.
+class DeliveringChannelTest : public CallChannelTest {
+protected:
+    struct Reply {
+        std::vector<PageReply> given;
+        int released = 0;
+    };
+    // Counts its own release; the channel holds exactly one copy of each call's Deliver.
+    struct Release {
+        explicit Release(Reply* counted) : reply(counted) {}
+        Release(const Release&) = delete;
+        Release& operator=(const Release&) = delete;
+        ~Release() { ++reply->released; }
+        Reply* reply;
+    };
+
+    void call(const std::string& id, Reply& reply, const std::string& command = "echo") {
+        auto release = std::make_shared<Release>(&reply);
+        m_channel->receive(id + "\nhttps://chat.test/chat\n" + command + "\n{}", keep(),
+                           std::nullopt, [&reply, release](PageReply page_reply) {
+                               reply.given.push_back(std::move(page_reply));
+                           });
+    }
+};
+
+TEST_F(DeliveringChannelTest, EachCallsOwnReplyIsGivenOnceAndNoScriptRuns) {
+    Reply answered, dropped, late;
+    call("d:1", answered);
+    call("d:2", dropped);
+    call("d:3", late);
+    Responder copy = m_responders[0];
+    m_responders[0]({PageReply::Kind::RawString, "first"});
+    copy({PageReply::Kind::RawString, "second"});
+    copy = nullptr;
+    m_responders[1] = nullptr;
+    std::thread([answer = m_responders[2]] { answer({PageReply::Kind::Json, "3"}); }).join();
+    m_responders.clear();
+    EXPECT_TRUE(late.given.empty()) << "nothing reaches the page off the UI thread";
+    m_ui.drain();
+
+    ASSERT_EQ(answered.given.size(), 1U);
+    EXPECT_EQ(answered.given[0].text, "first");
+    ASSERT_EQ(dropped.given.size(), 1U);
+    EXPECT_EQ(dropped.given[0].kind, PageReply::Kind::Error);
+    EXPECT_EQ(dropped.given[0].text, "the command gave no reply");
+    ASSERT_EQ(late.given.size(), 1U);
+    EXPECT_EQ(late.given[0].text, "3");
+    for (const Reply* reply : {&answered, &dropped, &late}) EXPECT_EQ(reply->released, 1);
+    EXPECT_TRUE(m_scripts.empty());
+}
+
+TEST_F(DeliveringChannelTest, RepliesNobodyCanAnswerAreReleasedOnceWhenTheWindowGoes) {
+    Reply pending, answered_late, malformed, repeated;
+    call("d:1", pending);
+    call("d:2", answered_late);
+    // A call under a pending id is refused; its own reply is let go at once, not the first one's.
+    call("d:1", repeated, "forged");
+    auto release = std::make_shared<Release>(&malformed);
+    m_channel->receive(
+        "d:9\nno command", keep(), std::nullopt,
+        [&malformed, release](PageReply reply) { malformed.given.push_back(std::move(reply)); });
+    release.reset();
+    ASSERT_EQ(malformed.given.size(), 1U);
+    EXPECT_EQ(malformed.given[0].text, "malformed call");
+    EXPECT_EQ(malformed.released, 1);
+    EXPECT_TRUE(repeated.given.empty());
+    EXPECT_EQ(repeated.released, 1);
+    EXPECT_EQ(pending.released, 0);
+
+    // The answer is on its way to the UI thread when the window goes.
+    std::thread([answer = m_responders[1]] { answer({PageReply::Kind::Json, "2"}); }).join();
+    m_channel.reset();
+    EXPECT_EQ(pending.released, 1);
+    EXPECT_EQ(answered_late.released, 1);
+    m_ui.drain();
+    m_responders.clear();
+    EXPECT_TRUE(pending.given.empty());
+    EXPECT_TRUE(answered_late.given.empty());
+    EXPECT_EQ(pending.released, 1);
+    EXPECT_EQ(answered_late.released, 1);
 }
 
 TEST_F(CallChannelTest, AHandlerMayDropTheWindowWhileItRuns) {

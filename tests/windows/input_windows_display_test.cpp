@@ -14,10 +14,11 @@ TEST(WindowsInputInjectorOnADisplay, MovesThePointerAndTypesIntoTheFocusedWindow
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(size->width, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
 
-    for (const PointerMove target : {PointerMove{0, 0}, PointerMove{321, 123},
-                                     PointerMove{static_cast<std::int32_t>(size->width - 1),
-                                                 static_cast<std::int32_t>(size->height - 1)}}) {
-        const InputEvent move[] = {target};
+    for (const PointerMove move_to :
+         {PointerMove{0, 0}, PointerMove{0.25, 0.125}, PointerMove{1, 1}}) {
+        const POINT target{display_pixel(move_to.x, size->width),
+                           display_pixel(move_to.y, size->height)};
+        const InputEvent move[] = {move_to};
         ASSERT_TRUE(injector.inject(move, {}));
         POINT cursor{};
         EXPECT_TRUE(testing::pump_until([&] {

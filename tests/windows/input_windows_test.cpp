@@ -23,10 +23,12 @@ TEST(SendInputRecords, MovesAreAbsoluteOnTheFullRangeOfThePrimaryDisplay) {
     };
     const Case cases[] = {
         {{0, 0}, full_hd, 0, 0},
-        {{1919, 1079}, full_hd, 65535, 65535},
-        {{960, 540}, full_hd, 32785, 32798},  // 960·65535/1919 = 32784.6, 540·65535/1079 = 32797.7
-        {{1, 1}, {3, 2}, 32768, 65535},       // 32767.5 rounds up
-        {{0, 0}, {1, 1}, 0, 0},
+        {{1, 1}, full_hd, 65535, 65535},
+        // Pixels 960, 540 (halves away from zero): 960·65535/1919 = 32784.6, 540·65535/1079 =
+        // 32797.7
+        {{0.5, 0.5}, full_hd, 32785, 32798},
+        {{0.5, 1}, {3, 2}, 32768, 65535},  // pixel 1 of 3: 32767.5 rounds up
+        {{1, 1}, {1, 1}, 0, 0},
     };
     for (const auto& c : cases) {
         const INPUT input = only(c.move, c.display);
@@ -114,15 +116,15 @@ struct Recorder {
     }
 };
 
-TEST(WindowsInputInjector, SendsEachEventAsOneBatchAndStopsAtARefusalOrAStop) {
+TEST(WindowsInputInjector, SendsEachEventAsOneBatchAndSkipsRefusedOnesAndStops) {
     Recorder recorder;
     int size_reads = 0;
     WindowsInputInjector injector(recorder.sender(), fake_scan_code, [&]() -> Result<PhysicalSize> {
         ++size_reads;
         return PhysicalSize{101, 201};
     });
-    const std::vector<InputEvent> events = {PointerMove{50, 100}, UnicodeText{"hi"},
-                                            PointerMove{100, 200}, VirtualKey{'A', true}};
+    const std::vector<InputEvent> events = {PointerMove{0.5, 0.5}, UnicodeText{"hi"},
+                                            PointerMove{1, 1}, VirtualKey{'A', true}};
     ASSERT_TRUE(injector.inject(events, {}));
     ASSERT_EQ(recorder.batches.size(), 4u);
     EXPECT_EQ(recorder.batches[1].size(), 4u) << "a text goes out in one batch";
@@ -130,14 +132,24 @@ TEST(WindowsInputInjector, SendsEachEventAsOneBatchAndStopsAtARefusalOrAStop) {
     EXPECT_EQ(recorder.batches[2][0].mi.dy, 65535);
     EXPECT_EQ(size_reads, 1) << "one size per batch of events";
 
+    // The system takes the first and the last event only: the refusals are reported, and the
+    // events after them are still tried.
     Recorder refusing;
-    refusing.accept_batches = 1;
-    WindowsInputInjector refused(refusing.sender(), fake_scan_code,
-                                 [] { return Result<PhysicalSize>(full_hd); });
+    std::size_t offered = 0;
+    WindowsInputInjector refused(
+        [&](std::span<INPUT> records) -> UINT {
+            ++offered;
+            if (offered != 1 && offered != 4) return 0;
+            refusing.batches.emplace_back(records.begin(), records.end());
+            return static_cast<UINT>(records.size());
+        },
+        fake_scan_code, [] { return Result<PhysicalSize>(full_hd); });
     auto result = refused.inject(events, {});
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("refused"), std::string::npos) << result.error();
-    EXPECT_EQ(refusing.batches.size(), 1u) << "nothing after the refused event";
+    EXPECT_EQ(offered, 4u);
+    ASSERT_EQ(refusing.batches.size(), 2u);
+    EXPECT_EQ(refusing.batches[1][0].type, static_cast<DWORD>(INPUT_KEYBOARD));
 
     Recorder stopped;
     std::stop_source stop;
@@ -150,8 +162,12 @@ TEST(WindowsInputInjector, SendsEachEventAsOneBatchAndStopsAtARefusalOrAStop) {
     Recorder unsized;
     WindowsInputInjector no_display(unsized.sender(), fake_scan_code,
                                     [] { return Result<PhysicalSize>(make_error("no display")); });
-    EXPECT_FALSE(no_display.inject(events, {}));
-    EXPECT_TRUE(unsized.batches.empty());
+    auto unsized_result = no_display.inject(events, {});
+    ASSERT_FALSE(unsized_result);
+    EXPECT_EQ(unsized_result.error(), "no display");
+    ASSERT_EQ(unsized.batches.size(), 2u) << "only the moves need the display";
+    for (const auto& batch : unsized.batches)
+        EXPECT_EQ(batch[0].type, static_cast<DWORD>(INPUT_KEYBOARD));
 }
 
 }  // namespace

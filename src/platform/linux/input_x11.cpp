@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -32,6 +33,10 @@ namespace {
 // real key gets its meaning back after every text.
 constexpr auto typing_settle = std::chrono::milliseconds(500);
 constexpr auto typing_rest = std::chrono::seconds(2);
+// The primary monitor is kept between moves and asked again when XRandR reports a change of
+// screen, CRTC or output. Monitors that clients define (xrandr --setmonitor) change without any
+// event, so a position older than this is asked again too, at most once per batch.
+constexpr auto primary_recheck = std::chrono::seconds(1);
 using Clock = std::chrono::steady_clock;
 
 // Where each virtual key sits on a US keyboard: the XKB key name of that position, and the
@@ -105,6 +110,8 @@ struct X11InputInjector::Impl {
     int max_keycode = 255;
     std::vector<std::pair<std::uint16_t, KeyCode>> keycodes;  // virtual key -> key code
     std::optional<Rect> primary;
+    Clock::time_point primary_asked{};
+    std::optional<int> randr_event_base;
     std::vector<KeyCode> keys_down;
     std::vector<unsigned int> buttons_down;
 
@@ -166,7 +173,15 @@ struct X11InputInjector::Impl {
         if (!chosen || chosen->width <= 0 || chosen->height <= 0)
             return make_error("the X server reports no primary monitor");
         primary = Rect{chosen->x, chosen->y, chosen->width, chosen->height};
+        primary_asked = Clock::now();
         return *primary;
+    }
+
+    // The kept primary monitor, asked again only after a change or once it is old.
+    Result<Rect> primary_rect() {
+        if (primary && Clock::now() - primary_asked < primary_recheck)
+            return *primary;
+        return query_primary();
     }
 
     void forget(std::vector<KeyCode>& list, KeyCode code) {
@@ -192,13 +207,11 @@ struct X11InputInjector::Impl {
     }
 
     Result<void> move(const PointerMove& move_event) {
-        if (!primary) {
-            auto rect = query_primary();
-            if (!rect)
-                return Error{rect.error()};
-        }
-        long x = static_cast<long>(primary->x) + move_event.x;
-        long y = static_cast<long>(primary->y) + move_event.y;
+        auto rect = primary_rect();
+        if (!rect)
+            return Error{rect.error()};
+        long x = static_cast<long>(rect->x) + display_pixel(move_event.x, static_cast<std::uint32_t>(rect->width));
+        long y = static_cast<long>(rect->y) + display_pixel(move_event.y, static_cast<std::uint32_t>(rect->height));
         auto clamp = [](long value) { return static_cast<int>(std::clamp<long>(value, -32768, 32767)); };
         XTestFakeMotionEvent(dpy(), screen, clamp(x), clamp(y), CurrentTime);
         return {};
@@ -358,11 +371,20 @@ struct X11InputInjector::Impl {
             event);
     }
 
-    // Nobody reads this connection's events; mapping notices would pile up otherwise.
-    void discard_events() {
+    // Reads this connection's events: XRandR's changes make the primary monitor be asked again;
+    // the rest (mapping notices) would only pile up.
+    void read_events() {
         while (XPending(dpy()) > 0) {
             XEvent event;
             XNextEvent(dpy(), &event);
+            if (!randr_event_base)
+                continue;
+            if (event.type == *randr_event_base + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+                primary.reset();
+            } else if (event.type == *randr_event_base + RRNotify) {
+                primary.reset();
+            }
         }
     }
 };
@@ -379,6 +401,12 @@ Result<std::unique_ptr<X11InputInjector>> X11InputInjector::create(const std::st
     impl->screen = DefaultScreen(display);
     XDisplayKeycodes(display, &impl->min_keycode, &impl->max_keycode);
     impl->map_virtual_keys();
+    int randr_event_base = 0, randr_error_base = 0;
+    if (XRRQueryExtension(display, &randr_event_base, &randr_error_base)) {
+        impl->randr_event_base = randr_event_base;
+        XRRSelectInput(display, RootWindow(display, impl->screen),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
     // XTest events must not be held back by a grab some other client holds on the server.
     XTestGrabControl(display, True);
     return std::unique_ptr<X11InputInjector>(new X11InputInjector(std::move(impl)));
@@ -397,25 +425,26 @@ X11InputInjector::~X11InputInjector() {
 }
 
 Result<PhysicalSize> X11InputInjector::primary_display_size() {
-    auto rect = m_impl->query_primary();
-    m_impl->discard_events();
+    m_impl->read_events();
+    auto rect = m_impl->primary_rect();
     if (!rect)
         return Error{rect.error()};
     return PhysicalSize{static_cast<std::uint32_t>(rect->width), static_cast<std::uint32_t>(rect->height)};
 }
 
 Result<void> X11InputInjector::inject(std::span<const InputEvent> events, std::stop_token stop) {
+    m_impl->read_events();
     m_impl->restore_keycodes_at_rest();
     Result<void> outcome;
     for (const auto& event : events) {
         if (stop.stop_requested())
             break;
-        outcome = m_impl->inject_one(event, stop);
-        if (!outcome)
-            break;
+        // One refused event (a key this keyboard lacks) leaves the rest of the batch alone.
+        if (auto injected = m_impl->inject_one(event, stop); !injected && outcome)
+            outcome = injected;
     }
+    // The whole batch in one write.
     XFlush(m_impl->dpy());
-    m_impl->discard_events();
     return outcome;
 }
 

@@ -32,6 +32,36 @@ std::string string_of_bytes(GBytes* bytes) {
     return data ? std::string(data, size) : std::string();
 }
 
+using ReplyPtr = ReleasedPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+// One message's reply, given exactly once: with the command's answer, or, when the call is
+// dropped unanswered (its window went away, the program quits), with a rejection. WebKit would
+// otherwise resolve the page's promise with undefined.
+class MessageReply {
+public:
+    MessageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(retain_object(context)) {}
+    MessageReply(const MessageReply&) = delete;
+    MessageReply& operator=(const MessageReply&) = delete;
+    ~MessageReply() {
+        if (m_reply) send({PageReply::Kind::Error, "the command gave no reply"});
+    }
+
+    void send(PageReply reply) {
+        if (!m_reply) return;
+        const ReplyPtr taken = std::move(m_reply);
+        std::string message = page_bridge::reply_message(std::move(reply));
+        // WebKit copies the text into its own string; the bytes need not outlive the call.
+        GBytesPtr bytes(g_bytes_new_static(message.data(), message.size()));
+        auto value = adopt_object(jsc_value_new_string_from_bytes(m_context.get(), bytes.get()));
+        webkit_script_message_reply_return_value(taken.get(), value.get());
+    }
+
+private:
+    ReplyPtr m_reply;
+    GObjectPtr<JSCContext> m_context;
+};
+
 }  // namespace
 
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source,
@@ -54,9 +84,9 @@ Result<std::unique_ptr<PageChannel>> PageChannel::attach(WebKitUserContentManage
         new PageChannel(content, std::move(window_label), std::move(handlers), std::move(ui)));
     const std::string handler(handler_name);
     const std::string world(relay_world);
-    const std::string signal = "script-message-received::" + handler;
+    const std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), channel.get());
-    if (!webkit_user_content_manager_register_script_message_handler_in_world(
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             content, handler.c_str(), world.c_str()))
         return Error{"the page bridge cannot be set up"};
     add_top_frame_script(content, relay_source(), world.c_str());
@@ -66,42 +96,31 @@ Result<std::unique_ptr<PageChannel>> PageChannel::attach(WebKitUserContentManage
 
 PageChannel::PageChannel(WebKitUserContentManager* content, std::string window_label,
                          HandlerSource handlers, page_bridge::UiThread ui)
-    : m_content(retain_object(content)), m_handlers(std::move(handlers)) {
-    auto run = [view = m_view](const std::string& script) {
-        if (!*view) return;
-        const std::string world(relay_world);
-        // No callback: nobody waits for the outcome, and WebKit sends none back.
-        webkit_web_view_evaluate_javascript(*view, script.data(),
-                                            static_cast<gssize>(script.size()), world.c_str(),
-                                            nullptr, nullptr, nullptr, nullptr);
-    };
-    m_calls = std::make_shared<page_bridge::CallChannel>(std::move(window_label), std::move(run),
-                                                         std::move(ui));
-}
+    : m_content(retain_object(content)),
+      m_handlers(std::move(handlers)),
+      m_calls(std::make_shared<page_bridge::CallChannel>(std::move(window_label), nullptr,
+                                                         std::move(ui))) {}
 
-PageChannel::~PageChannel() {
-    g_signal_handlers_disconnect_by_data(m_content.get(), this);
-    *m_view = nullptr;
-}
+PageChannel::~PageChannel() { g_signal_handlers_disconnect_by_data(m_content.get(), this); }
 
-void PageChannel::set_view(WebKitWebView* view) { *m_view = view; }
-
-void PageChannel::on_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
-                             gpointer data) {
+gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer data) {
     auto* channel = static_cast<PageChannel*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(message);
-    if (!value || !jsc_value_is_string(value)) {
+    auto answer = std::make_shared<MessageReply>(reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
         std::fprintf(stderr, "murmelo: a page call that is not text was dropped\n");
-        return;
+        return TRUE;
     }
     GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
     const std::string text = bytes ? string_of_bytes(bytes.get()) : std::string();
     // Copied: the handler may replace itself or destroy this window (and channel) while it runs.
     auto handler = channel->m_handlers();
     auto calls = channel->m_calls;
-    // WebKit must not see the view of this signal go before the signal ends.
-    auto view = *channel->m_view ? retain_object(*channel->m_view) : GObjectPtr<WebKitWebView>();
-    calls->receive(text, handler ? *handler : PageCallHandler());
+    calls->receive(text, handler ? *handler : PageCallHandler(), std::nullopt,
+                   [answer = std::move(answer)](PageReply page_reply) {
+                       answer->send(std::move(page_reply));
+                   });
+    return TRUE;
 }
 
 }  // namespace murmelo::platform::webkit

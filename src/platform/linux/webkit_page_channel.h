@@ -24,7 +24,8 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
 // One window's page channel: WebKit's transport for the page bridge. WebKit's script message
 // handlers are visible to every frame and do not say which frame posted, so the handler lives
 // in an isolated world where only the relay, injected into the top frame, runs. Calls come in
-// through that handler; replies go out as scripts evaluated in the same world of the top frame.
+// through that handler and each is answered through its message's own reply, which WebKit takes
+// back to the promise of that very message (never to a document that replaced the sender).
 // UI thread only.
 class PageChannel {
 public:
@@ -41,20 +42,16 @@ public:
     PageChannel& operator=(const PageChannel&) = delete;
     ~PageChannel();
 
-    // Replies go to this view's top document.
-    void set_view(WebKitWebView* view);
-
 private:
     PageChannel(WebKitUserContentManager* content, std::string window_label, HandlerSource handlers,
                 page_bridge::UiThread ui);
 
-    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
-                           gpointer data);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer data);
 
     GObjectPtr<WebKitUserContentManager> m_content;
     HandlerSource m_handlers;
-    // Cleared when the channel goes; a reply that comes later finds no view.
-    std::shared_ptr<WebKitWebView*> m_view = std::make_shared<WebKitWebView*>(nullptr);
+    // Holds the replies not yet given; each is answered when the channel goes.
     std::shared_ptr<page_bridge::CallChannel> m_calls;
 };
 

@@ -41,8 +41,9 @@ DWORD wheel_data(std::int64_t amount) {
 }
 
 std::vector<INPUT> translate(const PointerMove& move, PhysicalSize display, const ScanCodeLookup&) {
-    return {mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, normalised(move.x, display.width),
-                  normalised(move.y, display.height))};
+    return {mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE,
+                  normalised(display_pixel(move.x, display.width), display.width),
+                  normalised(display_pixel(move.y, display.height), display.height))};
 }
 
 std::vector<INPUT> translate(const PointerButton& button, PhysicalSize, const ScanCodeLookup&) {
@@ -134,24 +135,33 @@ Result<PhysicalSize> WindowsInputInjector::primary_display_size() { return m_dis
 
 Result<void> WindowsInputInjector::inject(std::span<const InputEvent> events,
                                           std::stop_token stop) {
-    std::optional<PhysicalSize> display;
+    // Read once per batch: GetSystemMetrics answers from the session's own copy, without asking
+    // anyone, and that copy follows display changes.
+    std::optional<Result<PhysicalSize>> display;
+    Result<void> outcome;
+    auto refused = [&outcome](std::string error) {
+        if (outcome) outcome = Error{std::move(error)};
+    };
     for (const auto& event : events) {
-        if (stop.stop_requested()) return {};
-        if (std::holds_alternative<PointerMove>(event) && !display) {
-            auto size = m_display_size();
-            if (!size) return Error{size.error()};
-            display = *size;
+        if (stop.stop_requested()) break;
+        if (std::holds_alternative<PointerMove>(event)) {
+            if (!display) display = m_display_size();
+            if (!*display) {
+                refused((*display).error());
+                continue;
+            }
         }
-        auto records = to_send_input(event, display.value_or(PhysicalSize{}), m_scan_code);
+        auto records =
+            to_send_input(event, display && *display ? **display : PhysicalSize{}, m_scan_code);
         if (records.empty()) continue;
         const UINT sent = m_sender(records);
         if (sent != records.size()) {
             // A short count is another thread's block (BlockInput) or a bad record. Input that
             // UIPI keeps from a window of a higher integrity level is dropped without a word.
-            return Error{"the system refused the input: " + win32::last_error().message};
+            refused("the system refused the input: " + win32::last_error().message);
         }
     }
-    return {};
+    return outcome;
 }
 
 }  // namespace murmelo::platform

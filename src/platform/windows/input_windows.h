@@ -22,8 +22,8 @@ UINT layout_scan_code(UINT virtual_key);
 // numpad Divide, Num Lock, right Control and right Alt.
 bool is_extended_key(UINT virtual_key);
 
-// The SendInput records of one event. Pointer positions are pixels of a primary display of the
-// given size, mapped onto 0..65535 across its width − 1 and height − 1.
+// The SendInput records of one event. A pointer position becomes the pixel it names on a primary
+// display of the given size, mapped onto 0..65535 across its width − 1 and height − 1.
 std::vector<INPUT> to_send_input(const InputEvent& event, PhysicalSize display,
                                  const ScanCodeLookup& scan_code);
 
@@ -38,7 +38,7 @@ Result<PhysicalSize> system_primary_display_size();
 // Synthetic input with SendInput into the primary display of the session (GetSystemMetrics).
 // Each event goes out as one batch, a text with all its UTF-16 units; a stop request is honoured
 // between events. Input to a window of a higher integrity level is dropped by the system (UIPI)
-// without any report; SendInput's short counts are reported.
+// without any report; SendInput's short counts are reported, and the events after one still go.
 class WindowsInputInjector final : public InputInjector {
 public:
     explicit WindowsInputInjector(InputSender sender = system_send_input,
