@@ -16,11 +16,20 @@ CommandResult capture_frame(App& app) {
     if (!monitor)
         return Error{"monitor not found"};
 
-    // The compressor and its output buffer are reused by whichever thread captures next.
-    thread_local jpeg::Encoder encoder;
+    // One capture at a time: they would share the cores anyway.
+    auto capture = app.state.capture.lock();
+    auto& last = capture->last;
+    const bool same_monitor = last && last->monitor_id == monitor->id && last->width == monitor->width &&
+                              last->height == monitor->height;
+    if (app.platform.capture.look(*monitor) == platform::ScreenChange::Unchanged && same_monitor)
+        return CommandValue::string(last->text);
+    // The look above has started a new watch; whatever this capture gives is the picture it
+    // watches over, and a failure leaves none.
+    last.reset();
+
     std::string text;
-    auto captured = app.platform.capture.capture(*monitor, [&text](const ImageView& frame) -> Result<void> {
-        auto encoded = jpeg::encode_base64(encoder, frame, frame_quality, frame_chroma);
+    auto captured = app.platform.capture.capture(*monitor, [&](const ImageView& frame) -> Result<void> {
+        auto encoded = jpeg::encode_base64(capture->encoder, frame, frame_quality, frame_chroma);
         if (!encoded)
             return Error{encoded.error()};
         text = std::move(*encoded);
@@ -28,6 +37,7 @@ CommandResult capture_frame(App& app) {
     });
     if (!captured)
         return Error{captured.error()};
+    last = CaptureState::LastFrame{monitor->id, monitor->width, monitor->height, text};
     return CommandValue::string(std::move(text));
 }
 
