@@ -24,16 +24,17 @@ constexpr std::uint32_t max_restart_interval = 65535;
 
 int turbo_format(PixelFormat format) {
     switch (format) {
-        case PixelFormat::Bgrx: return TJPF_BGRX;
-        case PixelFormat::Rgbx: return TJPF_RGBX;
-        case PixelFormat::Rgba: return TJPF_RGBA;
+        case PixelFormat::Bgrx:
+            return TJPF_BGRX;
+        case PixelFormat::Rgbx:
+            return TJPF_RGBX;
+        case PixelFormat::Rgba:
+            return TJPF_RGBA;
     }
     return TJPF_RGBX;
 }
 
-int turbo_subsampling(Chroma chroma) {
-    return chroma == Chroma::Full444 ? TJSAMP_444 : TJSAMP_420;
-}
+int turbo_subsampling(Chroma chroma) { return chroma == Chroma::Full444 ? TJSAMP_444 : TJSAMP_420; }
 
 // Where the pieces of one band's file lie.
 struct BandFile {
@@ -51,18 +52,15 @@ std::optional<BandFile> split_band_file(const std::uint8_t* file, std::size_t si
     bool have_sof = false;
     std::size_t at = 2;
     while (at + 4 <= size) {
-        if (file[at] != 0xFF)
-            return std::nullopt;
+        if (file[at] != 0xFF) return std::nullopt;
         const std::uint8_t marker = file[at + 1];
         const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
-        if (length < 2 || at + 2 + length > size)
-            return std::nullopt;
+        if (length < 2 || at + 2 + length > size) return std::nullopt;
         if (marker == 0xC0) {
             parts.sof = at;
             have_sof = true;
         } else if (marker == 0xDA) {
-            if (!have_sof)
-                return std::nullopt;
+            if (!have_sof) return std::nullopt;
             parts.sos = at;
             parts.scan_start = at + 2 + length;
             parts.scan_end = size - 2;
@@ -80,8 +78,7 @@ BandLayout band_layout(std::uint32_t width, std::uint32_t height, Chroma chroma)
     layout.mcu_width = layout.mcu_height = chroma == Chroma::Full444 ? 8 : 16;
     layout.mcus_per_row = (width + layout.mcu_width - 1) / layout.mcu_width;
     const std::uint32_t mcu_rows = (height + layout.mcu_height - 1) / layout.mcu_height;
-    if (layout.mcus_per_row == 0 || mcu_rows == 0)
-        return layout;
+    if (layout.mcus_per_row == 0 || mcu_rows == 0) return layout;
     std::uint32_t rows = std::max((mcu_rows + wanted_bands - 1) / wanted_bands, min_rows_per_band);
     rows = std::min(rows, std::max<std::uint32_t>(max_restart_interval / layout.mcus_per_row, 1));
     layout.rows_per_band = std::min(rows, mcu_rows);
@@ -101,11 +98,9 @@ struct BandEncoder::Shared {
     ~Shared() {
         // The helpers go first: they use the handles and buffers below.
         pool.reset();
-        for (Band& band : bands)
-            tjFree(band.buffer);
+        for (Band& band : bands) tjFree(band.buffer);
         for (void* handle : handles)
-            if (handle)
-                tjDestroy(static_cast<tjhandle>(handle));
+            if (handle) tjDestroy(static_cast<tjhandle>(handle));
     }
 
     // The picture being encoded; set before the helpers are woken, read-only while they run.
@@ -127,8 +122,7 @@ struct BandEncoder::Shared {
     void encode_band(std::size_t thread, std::uint32_t index) {
         Band& band = bands[index];
         band.error.clear();
-        if (!handles[thread])
-            handles[thread] = tjInitCompress();
+        if (!handles[thread]) handles[thread] = tjInitCompress();
         if (!handles[thread]) {
             band.error = "the JPEG encoder could not be started";
             return;
@@ -168,14 +162,12 @@ struct BandEncoder::Shared {
 
     Result<void> join() {
         const auto first = split_band_file(bands[0].buffer, bands[0].size);
-        if (!first)
-            return Error{"JPEG encoding failed: a band came out unreadable"};
+        if (!first) return Error{"JPEG encoding failed: a band came out unreadable"};
         std::vector<BandFile> parts(bands.size());
         std::size_t total = first->scan_start + 6 + 2;
         for (std::size_t i = 0; i < bands.size(); ++i) {
             const auto part = i == 0 ? first : split_band_file(bands[i].buffer, bands[i].size);
-            if (!part)
-                return Error{"JPEG encoding failed: a band came out unreadable"};
+            if (!part) return Error{"JPEG encoding failed: a band came out unreadable"};
             parts[i] = *part;
             total += part->scan_end - part->scan_start + (i == 0 ? 0 : 2);
         }
@@ -189,7 +181,11 @@ struct BandEncoder::Shared {
         out[first->sof + 6] = static_cast<std::uint8_t>(image.height & 0xFF);
         out += first->sos;
         const std::uint32_t interval = layout.restart_interval();
-        const std::uint8_t dri[6] = {0xFF, 0xDD, 0x00, 0x04, static_cast<std::uint8_t>(interval >> 8),
+        const std::uint8_t dri[6] = {0xFF,
+                                     0xDD,
+                                     0x00,
+                                     0x04,
+                                     static_cast<std::uint8_t>(interval >> 8),
                                      static_cast<std::uint8_t>(interval & 0xFF)};
         std::memcpy(out, dri, sizeof dri);
         out += sizeof dri;
@@ -246,8 +242,7 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
         const bool queued = shared.pool->post([&shared, thread = i + 1] {
             shared.work(thread);
             std::lock_guard lock(shared.mutex);
-            if (--shared.helpers_running == 0)
-                shared.helpers_done.notify_all();
+            if (--shared.helpers_running == 0) shared.helpers_done.notify_all();
         });
         if (!queued) {
             std::lock_guard lock(shared.mutex);
@@ -263,18 +258,15 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
     }
 
     for (const auto& band : shared.bands)
-        if (!band.error.empty())
-            return Error{band.error};
-    if (auto joined = shared.join(); !joined)
-        return Error{joined.error()};
+        if (!band.error.empty()) return Error{band.error};
+    if (auto joined = shared.join(); !joined) return Error{joined.error()};
     return std::span<const std::uint8_t>(shared.output.data(), shared.output.size());
 }
 
 Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality,
                                   Chroma chroma) {
     auto bytes = encoder.encode(image, quality, chroma);
-    if (!bytes)
-        return Error{bytes.error()};
+    if (!bytes) return Error{bytes.error()};
     const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     std::string text;
     text.resize(crypto::base64_encoded_size(view.size()));

@@ -42,7 +42,8 @@ public:
     BandEncoder& operator=(const BandEncoder&) = delete;
 
     // The bytes stay valid until the next call.
-    Result<std::span<const std::uint8_t>> encode(const ImageView& image, int quality, Chroma chroma);
+    Result<std::span<const std::uint8_t>> encode(const ImageView& image, int quality,
+                                                 Chroma chroma);
 
     std::size_t threads() const { return m_threads; }
 
