@@ -2,7 +2,6 @@
 // on the same pixels, the band encoder alone, and the whole path a capture_frame call takes
 // (monitor list, look, grab, JPEG, Base64) on a changed and on an unchanged screen. Built and run
 // by tests/bench/capture.sh, which puts a busy picture on the screen.
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -20,6 +19,10 @@
 #include "core/jpeg.h"
 #include "core/jpeg_bands.h"
 #include "platform/linux/capture_x11.h"
+#include "platform/page_bridge.h"
+
+// Last: Xlib's macros (None, Bool) are names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -275,6 +278,25 @@ void paired_over_turbojpeg(benchmark::State& state) {
     state.counters["unchanged_over_changed"] = median(unchanged_ratio);
 }
 
+// The UI process's share of handing a frame to the page: the reply script around the Base64 text,
+// as the WebKit page channel builds it before WebKit sends it to the web process.
+void page_reply_script(benchmark::State& state) {
+    CaptureState cache;
+    auto text = murmelo::app::capture_frame_text(capture(), cache);
+    if (!text) {
+        state.SkipWithError(text.error().c_str());
+        return;
+    }
+    const murmelo::platform::PageReply reply{murmelo::platform::PageReply::Kind::RawString, *text};
+    std::size_t length = 0;
+    for (auto _ : state) {
+        const std::string script = murmelo::platform::page_bridge::reply_script("c1-42", reply);
+        length = script.size();
+        benchmark::DoNotOptimize(script.data());
+    }
+    state.counters["script_kB"] = static_cast<double>(length) / 1000.0;
+}
+
 // How well each chroma mode keeps a region (text sits in the top left quarter): PSNR in dB.
 void region_fidelity(benchmark::State& state) {
     const Chroma chroma = static_cast<Chroma>(state.range(0));
@@ -315,6 +337,7 @@ BENCHMARK(turbojpeg_alone)->Arg(0)->Arg(1)->ArgName("chroma444")->Unit(benchmark
 BENCHMARK(base64_alone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(band_encoder_alone)->Arg(0)->Arg(1)->ArgName("chroma444")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(capture_frame_path)->Arg(1)->Arg(0)->ArgName("changed")->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(page_reply_script)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(paired_over_turbojpeg)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(region_fidelity)->Arg(0)->Arg(1)->ArgName("chroma444")->Iterations(1);
 
