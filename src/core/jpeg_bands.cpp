@@ -112,12 +112,18 @@ struct BandEncoder::Shared {
     std::vector<void*> handles;  // one compressor per thread, the caller's first
     std::vector<Band> bands;
     std::vector<std::uint8_t> output;
-    std::atomic<std::uint32_t> next_band{0};
-
     std::unique_ptr<WorkerPool> pool;
-    std::mutex mutex;
-    std::condition_variable helpers_done;
-    std::size_t helpers_running = 0;
+
+    // One picture's bands being handed out. A helper that wakes only after the others took every
+    // band finds none and leaves; nobody waits for it, only for the bands.
+    struct Round {
+        explicit Round(std::uint32_t bands) : count(bands) {}
+        const std::uint32_t count;
+        std::atomic<std::uint32_t> next{0};
+        std::mutex mutex;
+        std::condition_variable all_done;
+        std::uint32_t done = 0;
+    };
 
     void encode_band(std::size_t thread, std::uint32_t index) {
         Band& band = bands[index];
@@ -154,10 +160,13 @@ struct BandEncoder::Shared {
             band.error = std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle);
     }
 
-    void work(std::size_t thread) {
-        for (std::uint32_t index = next_band.fetch_add(1); index < layout.band_count;
-             index = next_band.fetch_add(1))
+    void work(Round& round, std::size_t thread) {
+        for (std::uint32_t index = round.next.fetch_add(1); index < round.count;
+             index = round.next.fetch_add(1)) {
             encode_band(thread, index);
+            std::lock_guard lock(round.mutex);
+            if (++round.done == round.count) round.all_done.notify_all();
+        }
     }
 
     Result<void> join() {
@@ -228,33 +237,18 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
     for (std::size_t i = layout.band_count; i < shared.bands.size(); ++i)
         tjFree(shared.bands[i].buffer);
     shared.bands.resize(layout.band_count);
-    shared.next_band = 0;
 
     const std::size_t helpers = std::min<std::size_t>(m_threads - 1, layout.band_count - 1);
     if (helpers > 0 && !shared.pool)
         shared.pool = std::make_unique<WorkerPool>(m_threads - 1, "jpeg");
-    std::size_t posted = 0;
-    for (std::size_t i = 0; i < helpers; ++i) {
-        {
-            std::lock_guard lock(shared.mutex);
-            ++shared.helpers_running;
-        }
-        const bool queued = shared.pool->post([&shared, thread = i + 1] {
-            shared.work(thread);
-            std::lock_guard lock(shared.mutex);
-            if (--shared.helpers_running == 0) shared.helpers_done.notify_all();
-        });
-        if (!queued) {
-            std::lock_guard lock(shared.mutex);
-            --shared.helpers_running;
+    auto round = std::make_shared<Shared::Round>(layout.band_count);
+    for (std::size_t i = 0; i < helpers; ++i)
+        if (!shared.pool->post([&shared, round, thread = i + 1] { shared.work(*round, thread); }))
             break;
-        }
-        ++posted;
-    }
-    shared.work(0);
-    if (posted > 0) {
-        std::unique_lock lock(shared.mutex);
-        shared.helpers_done.wait(lock, [&shared] { return shared.helpers_running == 0; });
+    shared.work(*round, 0);
+    {
+        std::unique_lock lock(round->mutex);
+        round->all_done.wait(lock, [&round] { return round->done == round->count; });
     }
 
     for (const auto& band : shared.bands)
