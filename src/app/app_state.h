@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "app/input_queue.h"
 #include "core/guarded.h"
+#include "core/jpeg_bands.h"
 #include "core/url.h"
 #include "platform/tray.h"
 
@@ -59,6 +61,19 @@ struct AskSlot {
 };
 
 // The one shared state record, created at start-up and alive for the whole process.
+// The pictures capture_frame makes: the encoder, one thread per core, and the last picture's text
+// while the screen may still show it.
+struct CaptureState {
+    struct LastFrame {
+        std::uint32_t monitor_id = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::string text;
+    };
+    jpeg::BandEncoder encoder{std::thread::hardware_concurrency()};
+    std::optional<LastFrame> last;
+};
+
 struct AppState {
     AppState(std::shared_ptr<InputQueue> input, url::Url base) : input_tx(std::move(input)), base_url(std::move(base)) {}
 
@@ -72,6 +87,7 @@ struct AppState {
     Guarded<VerifyLimiter> verify_limiter;
     // When outside programs were last started for links, oldest first (the launch limit).
     Guarded<std::deque<Instant>> outside_launches;
+    Guarded<CaptureState> capture;
     std::atomic<bool> close_to_tray{false};
     // Set while the start-up update thread may still touch the application.
     std::atomic<bool> update_check_running{false};

@@ -9,26 +9,11 @@ namespace murmelo::app {
 namespace {
 
 CommandResult capture_frame(App& app) {
-    auto monitors = app.platform.capture.monitors();
-    if (!monitors)
-        return Error{monitors.error()};
-    auto monitor = capture_monitor(*monitors);
-    if (!monitor)
-        return Error{"monitor not found"};
-
-    // The compressor and its output buffer are reused by whichever thread captures next.
-    thread_local jpeg::Encoder encoder;
-    std::string text;
-    auto captured = app.platform.capture.capture(*monitor, [&text](const ImageView& frame) -> Result<void> {
-        auto encoded = jpeg::encode_base64(encoder, frame, frame_quality, frame_chroma);
-        if (!encoded)
-            return Error{encoded.error()};
-        text = std::move(*encoded);
-        return {};
-    });
-    if (!captured)
-        return Error{captured.error()};
-    return CommandValue::string(std::move(text));
+    auto capture = app.state.capture.lock();
+    auto text = capture_frame_text(app.platform.capture, *capture);
+    if (!text)
+        return Error{text.error()};
+    return CommandValue::string(std::move(*text));
 }
 
 CommandResult list_monitors(App& app) {
@@ -59,6 +44,37 @@ std::optional<platform::MonitorRecord> capture_monitor(const std::vector<platfor
     if (monitors.empty())
         return std::nullopt;
     return monitors.front();
+}
+
+Result<std::string> capture_frame_text(platform::ScreenCapture& screen, CaptureState& state) {
+    auto monitors = screen.monitors();
+    if (!monitors)
+        return Error{monitors.error()};
+    auto monitor = capture_monitor(*monitors);
+    if (!monitor)
+        return Error{"monitor not found"};
+
+    auto& last = state.last;
+    const bool same_monitor = last && last->monitor_id == monitor->id && last->width == monitor->width &&
+                              last->height == monitor->height;
+    if (screen.look(*monitor) == platform::ScreenChange::Unchanged && same_monitor)
+        return last->text;
+    // The look above has started a new watch; whatever this capture gives is the picture it
+    // watches over, and a failure leaves none.
+    last.reset();
+
+    std::string text;
+    auto captured = screen.capture(*monitor, [&](const ImageView& frame) -> Result<void> {
+        auto encoded = jpeg::encode_base64(state.encoder, frame, frame_quality, frame_chroma);
+        if (!encoded)
+            return Error{encoded.error()};
+        text = std::move(*encoded);
+        return {};
+    });
+    if (!captured)
+        return Error{captured.error()};
+    last = CaptureState::LastFrame{monitor->id, monitor->width, monitor->height, text};
+    return text;
 }
 
 CommandTable capture_commands() {

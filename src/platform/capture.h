@@ -51,11 +51,18 @@ struct Frame {
 // them (shared memory included) and are gone once `use` returns.
 using FrameUser = std::function<Result<void>(const ImageView& frame)>;
 
+// Whether a monitor may show something else than at the previous look.
+enum class ScreenChange { Changed, Unchanged };
+
 class ScreenCapture {
 public:
     virtual ~ScreenCapture() = default;
-    // All attached monitors in the system's order, asked afresh on every call.
+    // All attached monitors in the system's order, current as of the call.
     virtual Result<std::vector<MonitorRecord>> monitors() = 0;
+    // Unchanged only when nothing was drawn on the monitor since the previous look at the same
+    // monitor and the monitors stayed the same; a look before each capture then tells whether
+    // the previous picture still holds. Backends that cannot tell always answer Changed.
+    virtual ScreenChange look(const MonitorRecord&) { return ScreenChange::Changed; }
     // The monitor's whole rectangle at full resolution, found again by its id; fails when it no
     // longer exists. Returns what `use` returns once the picture was taken.
     virtual Result<void> capture(const MonitorRecord& monitor, const FrameUser& use) = 0;

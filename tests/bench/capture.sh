@@ -2,7 +2,8 @@
 # Screen picture benchmark on a private X server with a busy picture (text, photo, noise) at
 # 1920x1080 and 2560x1440: in-process figures (Google Benchmark), captureFrame() from the page of
 # the release program, and ffmpeg / ImageMagick as whole processes writing a JPEG.
-#   tests/bench/capture.sh            (BENCH_OUT, BENCH_SIZES, BENCH_CALLS, BENCH_ROUNDS, BENCH_LOCK)
+#   tests/bench/capture.sh            (BENCH_OUT, BENCH_SIZES, BENCH_CALLS, BENCH_ROUNDS, BENCH_LOCK,
+#                                      BENCH_SKIP_PAGE, BENCH_SKIP_TOOLS, BENCH_FILTER)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -11,11 +12,10 @@ sizes=${BENCH_SIZES:-"1920x1080 2560x1440"}
 mkdir -p "$out"
 
 if [ -z "${CAPTURE_BENCH_INSIDE:-}" ]; then
-  bench="$out/capture_bench"
-  # shellcheck disable=SC2046
-  c++ -std=c++20 -O2 -g -DNDEBUG -I"$root/src" "$here/capture_bench.cpp" "$root/src/platform/linux/capture_x11.cpp" \
-    "$root/src/core/jpeg.cpp" "$root/src/core/crypto.cpp" -o "$bench" \
-    $(pkg-config --cflags --libs libturbojpeg x11 xext xrandr libsodium) -lbenchmark -lpthread
+  # The program's own capture and JPEG code, built as the release program is (RelWithDebInfo).
+  cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMURMELO_BUILD_TESTS=ON >/dev/null
+  cmake --build "$root/build/release" --target capture_bench -j2
+  bench="$root/build/release/tests/capture_bench"
   helper="$root/build/release/murmelo_helper"
   [ -x "$helper" ] || echo "no release build at $helper: the page figure is left out (cmake --preset release)" >&2
   for size in $sizes; do
@@ -47,7 +47,7 @@ convert \( "$work/text.png" "$work/photo.png" +append \) \( "$work/noise.png" "$
   -depth 8 "PNG24:$work/screen.png"
 display -window root "$work/screen.png" || true  # sets the background, then reports failure anyway
 
-"$BENCH_BIN" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
+"$BENCH_BIN" --benchmark_filter="${BENCH_FILTER:-.}" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/inprocess.json" --benchmark_out_format=json 2>/dev/null | grep -E "median" || true
 
 median_ms() {  # command... : median wall time of 9 runs, in ms
@@ -59,14 +59,17 @@ median_ms() {  # command... : median wall time of 9 runs, in ms
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n 5p | awk '{printf "%.1f", $1 / 1000}'
 }
-for q in 3 4 5; do
+[ -z "${BENCH_SKIP_TOOLS:-}" ] && for q in 3 4 5; do
   ms=$(median_ms ffmpeg -loglevel error -y -f x11grab -video_size "$BENCH_SIZE" -i "$DISPLAY" -frames:v 1 -q:v $q \
     "$work/ffmpeg-q$q.jpg")
   echo "ffmpeg x11grab -q:v $q: ${ms} ms, $(($(stat -c %s "$work/ffmpeg-q$q.jpg") / 1000)) kB"
 done
-ms=$(median_ms import -window root -quality 84 "$work/import.jpg")
-echo "import -window root -quality 84: ${ms} ms, $(($(stat -c %s "$work/import.jpg") / 1000)) kB"
+if [ -z "${BENCH_SKIP_TOOLS:-}" ]; then
+  ms=$(median_ms import -window root -quality 84 "$work/import.jpg")
+  echo "import -window root -quality 84: ${ms} ms, $(($(stat -c %s "$work/import.jpg") / 1000)) kB"
+fi
 
+[ -n "${BENCH_SKIP_PAGE:-}" ] && exit 0
 if [ -x "$BENCH_HELPER" ]; then
   # The page part needs the service port; BENCH_LOCK names a lock file shared with other users of it.
   ${BENCH_LOCK:+flock "$BENCH_LOCK"} node "$here/capture_page.mjs" 2>/dev/null

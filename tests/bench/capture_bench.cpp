@@ -1,6 +1,7 @@
 // In-process cost of a screen picture on the X server in $DISPLAY: the grab alone, TurboJPEG alone
-// on the same pixels, and the whole path a capture_frame call takes (monitor list, grab, JPEG,
-// Base64). Built and run by tests/bench/capture.sh, which puts a busy picture on the screen.
+// on the same pixels, the band encoder alone, and the whole path a capture_frame call takes
+// (monitor list, look, grab, JPEG, Base64) on a changed and on an unchanged screen. Built and run
+// by tests/bench/capture.sh, which puts a busy picture on the screen.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -11,13 +12,22 @@
 #include <cstdlib>
 #include <vector>
 
+#include <thread>
+
+#include "app/capture.h"
 #include "core/crypto.h"
 #include "core/jpeg.h"
+#include "core/jpeg_bands.h"
 #include "platform/linux/capture_x11.h"
+#include "platform/page_bridge.h"
+
+// Last: Xlib's macros (None, Bool) are names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
 using murmelo::ImageView;
+using murmelo::app::CaptureState;
 using murmelo::jpeg::Chroma;
 using murmelo::platform::MonitorRecord;
 using murmelo::platform::X11ScreenCapture;
@@ -145,64 +155,146 @@ void base64_alone(benchmark::State& state) {
     state.counters["jpeg_kB"] = static_cast<double>(bytes.size()) / 1000.0;
 }
 
-// What capture_frame does once the caller is known: list, pick, grab, encode, Base64.
-void capture_frame_path(benchmark::State& state) {
+// The band encoder on the snapshot's pixels, one thread per core.
+void band_encoder_alone(benchmark::State& state) {
     const Chroma chroma = static_cast<Chroma>(state.range(0));
-    murmelo::jpeg::Encoder encoder;
+    murmelo::jpeg::BandEncoder encoder(std::thread::hardware_concurrency());
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto jpeg = encoder.encode(snapshot().view, quality, chroma);
+        if (!jpeg) {
+            state.SkipWithError(jpeg.error().c_str());
+            break;
+        }
+        size = jpeg->size();
+    }
+    state.counters["jpeg_kB"] = static_cast<double>(size) / 1000.0;
+    state.counters["threads"] = static_cast<double>(encoder.threads());
+}
+
+// Changes one pixel in the bottom right corner from a connection of its own, as another program
+// drawing would, and waits until the server has done it.
+class Painter {
+public:
+    Painter() : m_display(XOpenDisplay(nullptr)) {}
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+    ~Painter() {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    void paint() {
+        const int screen = DefaultScreen(m_display);
+        const Window root = RootWindow(m_display, screen);
+        GC gc = XCreateGC(m_display, root, 0, nullptr);
+        XSetForeground(m_display, gc, (m_count++ & 1) ? 0xFFFFFF : 0x000000);
+        XFillRectangle(m_display, root, gc, DisplayWidth(m_display, screen) - 1, DisplayHeight(m_display, screen) - 1,
+                       1, 1);
+        XFreeGC(m_display, gc);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+    unsigned m_count = 0;
+};
+
+using clock_type = std::chrono::steady_clock;
+double ms_since(clock_type::time_point start) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+// What capture_frame does once the caller is known. range(0): 1 when the screen changes before
+// every call (one pixel, drawn outside the timing), 0 when nothing is drawn and the previous
+// picture is given again.
+void capture_frame_path(benchmark::State& state) {
+    const bool changed = state.range(0) != 0;
+    CaptureState cache;
+    Painter painter;
     std::size_t length = 0;
     for (auto _ : state) {
-        MonitorRecord chosen = primary_monitor();
-        std::string text;
-        auto taken = capture().capture(chosen, [&](const ImageView& frame) -> murmelo::Result<void> {
-            auto encoded = murmelo::jpeg::encode_base64(encoder, frame, quality, chroma);
-            if (!encoded)
-                return murmelo::Error{encoded.error()};
-            text = std::move(*encoded);
-            return {};
-        });
-        if (!taken)
-            state.SkipWithError(taken.error().c_str());
-        length = text.size();
-        benchmark::DoNotOptimize(text.data());
+        if (changed)
+            painter.paint();
+        const auto start = clock_type::now();
+        auto text = murmelo::app::capture_frame_text(capture(), cache);
+        state.SetIterationTime(ms_since(start) / 1000.0);
+        if (!text) {
+            state.SkipWithError(text.error().c_str());
+            break;
+        }
+        length = text->size();
+        benchmark::DoNotOptimize(text->data());
     }
     state.counters["base64_kB"] = static_cast<double>(length) / 1000.0;
 }
 
-// The two figures above, alternated call by call so that both see the same machine load:
-// medians of each and of the per-pair ratio path / TurboJPEG.
-void paired_path_over_turbojpeg(benchmark::State& state) {
-    const Chroma chroma = static_cast<Chroma>(state.range(0));
-    PlainTurboJpeg turbojpeg(snapshot(), chroma);
-    murmelo::jpeg::Encoder encoder;
-    std::vector<double> turbo;
-    std::vector<double> path;
-    std::vector<double> ratio;
-    using clock = std::chrono::steady_clock;
+// TurboJPEG alone, the band encoder alone and the whole path on a changed and on an unchanged
+// screen, taken in turn call by call so that all see the same machine load: medians of each and
+// of the per-round ratios to TurboJPEG alone.
+void paired_over_turbojpeg(benchmark::State& state) {
+    PlainTurboJpeg turbojpeg(snapshot(), Chroma::Subsampled420);
+    murmelo::jpeg::BandEncoder bands(std::thread::hardware_concurrency());
+    CaptureState cache;
+    Painter painter;
+    std::vector<double> turbo, banded, changed, unchanged, banded_ratio, changed_ratio, unchanged_ratio;
     for (auto _ : state) {
-        auto t0 = clock::now();
+        auto start = clock_type::now();
         (void)turbojpeg.compress();
-        auto t1 = clock::now();
-        MonitorRecord chosen = primary_monitor();
-        std::string text;
-        auto taken = capture().capture(chosen, [&](const ImageView& frame) -> murmelo::Result<void> {
-            auto encoded = murmelo::jpeg::encode_base64(encoder, frame, quality, chroma);
-            if (encoded)
-                text = std::move(*encoded);
-            return {};
-        });
-        auto t2 = clock::now();
-        benchmark::DoNotOptimize(text.data());
-        turbo.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        path.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-        ratio.push_back(path.back() / turbo.back());
+        turbo.push_back(ms_since(start));
+
+        start = clock_type::now();
+        auto jpeg = bands.encode(snapshot().view, quality, Chroma::Subsampled420);
+        banded.push_back(ms_since(start));
+
+        state.PauseTiming();
+        painter.paint();
+        state.ResumeTiming();
+        start = clock_type::now();
+        auto fresh = murmelo::app::capture_frame_text(capture(), cache);
+        changed.push_back(ms_since(start));
+
+        start = clock_type::now();
+        auto again = murmelo::app::capture_frame_text(capture(), cache);
+        unchanged.push_back(ms_since(start));
+        if (!jpeg || !fresh || !again) {
+            state.SkipWithError("a picture failed");
+            break;
+        }
+        benchmark::DoNotOptimize(again->data());
+        banded_ratio.push_back(banded.back() / turbo.back());
+        changed_ratio.push_back(changed.back() / turbo.back());
+        unchanged_ratio.push_back(unchanged.back() / changed.back());
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : v[v.size() / 2];
     };
     state.counters["turbojpeg_ms"] = median(turbo);
-    state.counters["path_ms"] = median(path);
-    state.counters["ratio"] = median(ratio);
+    state.counters["bands_ms"] = median(banded);
+    state.counters["path_changed_ms"] = median(changed);
+    state.counters["path_unchanged_ms"] = median(unchanged);
+    state.counters["bands_over_turbojpeg"] = median(banded_ratio);
+    state.counters["changed_over_turbojpeg"] = median(changed_ratio);
+    state.counters["unchanged_over_changed"] = median(unchanged_ratio);
+}
+
+// The UI process's share of handing a frame to the page: the reply script around the Base64 text,
+// as the WebKit page channel builds it before WebKit sends it to the web process.
+void page_reply_script(benchmark::State& state) {
+    CaptureState cache;
+    auto text = murmelo::app::capture_frame_text(capture(), cache);
+    if (!text) {
+        state.SkipWithError(text.error().c_str());
+        return;
+    }
+    const murmelo::platform::PageReply reply{murmelo::platform::PageReply::Kind::RawString, *text};
+    std::size_t length = 0;
+    for (auto _ : state) {
+        const std::string script = murmelo::platform::page_bridge::reply_script("c1-42", reply);
+        length = script.size();
+        benchmark::DoNotOptimize(script.data());
+    }
+    state.counters["script_kB"] = static_cast<double>(length) / 1000.0;
 }
 
 // How well each chroma mode keeps a region (text sits in the top left quarter): PSNR in dB.
@@ -243,8 +335,27 @@ void region_fidelity(benchmark::State& state) {
 BENCHMARK(grab_only)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(turbojpeg_alone)->Arg(0)->Arg(1)->ArgName("chroma444")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(base64_alone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(capture_frame_path)->Arg(0)->Arg(1)->ArgName("chroma444")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(paired_path_over_turbojpeg)->Arg(0)->Arg(1)->ArgName("chroma444")->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(band_encoder_alone)->Arg(0)->Arg(1)->ArgName("chroma444")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(capture_frame_path)->Arg(1)->Arg(0)->ArgName("changed")->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(page_reply_script)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(paired_over_turbojpeg)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(region_fidelity)->Arg(0)->Arg(1)->ArgName("chroma444")->Iterations(1);
 
-BENCHMARK_MAIN();
+// With --paint-every-ms N: only changes a pixel every N ms until killed, for the page benchmark,
+// whose frames must see a changed screen as the in-process ones do.
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--paint-every-ms") {
+        Painter painter;
+        const auto pause = std::chrono::microseconds(static_cast<long>(std::atof(argv[2]) * 1000));
+        for (;;) {
+            painter.paint();
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

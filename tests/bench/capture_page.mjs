@@ -1,9 +1,11 @@
 // captureFrame() as the chat page sees it: from the call to the Base64 string in hand, timed in
 // the page. Starts the program given in BENCH_HELPER on the X server in $DISPLAY. With BENCH_BIN
 // (capture_bench) it alternates page rounds with rounds of the in-process path on the same screen,
-// the program's window included, so both see the same pixels and the same machine load.
+// the program's window included, so both see the same pixels and the same machine load; during
+// the page rounds capture_bench changes one pixel every millisecond, so that every frame is taken
+// afresh as in the in-process rounds (which draw before each call).
 //   node tests/bench/capture_page.mjs   (BENCH_CALLS per round, default 20; BENCH_ROUNDS, default 3)
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { promisify } from "node:util";
 import { tmpdir } from "node:os";
@@ -18,7 +20,7 @@ const inProcess = process.env.BENCH_BIN;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function inProcessRound() {
-  const { stdout } = await promisify(execFile)(inProcess, ["--benchmark_filter=capture_frame_path/chroma444:0",
+  const { stdout } = await promisify(execFile)(inProcess, ["--benchmark_filter=capture_frame_path/changed:1",
     `--benchmark_repetitions=${calls}`, "--benchmark_min_time=0.05", "--benchmark_format=json"],
   { maxBuffer: 16 << 20 });
   return JSON.parse(stdout).benchmarks.filter((b) => b.run_type === "iteration").map((b) => b.real_time);
@@ -49,7 +51,8 @@ try {
   const localTimes = [];
   let length = 0;
   for (let round = 0; round < rounds; round++) {
-    const result = await pageRound(round === 0 ? 5 : 0);
+    const painter = inProcess ? spawn(inProcess, ["--paint-every-ms", "1"], { stdio: "ignore" }) : null;
+    const result = await pageRound(round === 0 ? 5 : 0).finally(() => painter?.kill());
     pageTimes.push(...result.times);
     length = result.length;
     if (inProcess) localTimes.push(...await inProcessRound());

@@ -91,6 +91,32 @@ e2e("captureFrame returns the whole screen as a JPEG that matches it", async (ct
   assert.deepEqual(jpegHeader(again), jpegHeader(jpeg));
 });
 
+e2e("a picture follows the screen: the same text while nothing changes, a new one once drawn on", async (ctx) => {
+  const screen = await x.rootSize();
+  await paintRoot(ctx.dir, screen);
+  const { page } = await ctx.start();
+  const first = await captureFromPage(page, 0);
+  // The program's own window may still be drawing itself: wait until two pictures in a row agree.
+  let previous = first;
+  let settled = null;
+  for (let i = 0; i < 50 && !settled; i++) {
+    const next = await captureFromPage(page, 0);
+    if (next.equals(previous)) settled = next;
+    previous = next;
+  }
+  assert.ok(settled, "two pictures in a row are the same while nothing is drawn");
+  assert.ok((await captureFromPage(page, 0)).equals(settled));
+
+  const file = path.join(ctx.dir, "changed.png");
+  await run("convert", ["-size", `${screen.width}x${screen.height}`, "xc:#4080c0", "-depth", "8", `PNG24:${file}`]);
+  await run("display", ["-window", "root", file]).catch(() => {});
+  const corner = await screenRgb({ x: 10, y: 10, width: 1, height: 1 });
+  assert.deepEqual([...corner], [0x40, 0x80, 0xc0], "the new picture is on the screen");
+  const changed = await captureFromPage(page, 0);
+  assert.ok(!changed.equals(settled), "a new picture once the screen changed");
+  await expectScreenPicture(changed, { x: 0, y: 0, ...screen });
+});
+
 async function listedMonitors() {
   const { stdout } = await run("xrandr", ["--listmonitors"]);
   return [...stdout.matchAll(/^\s*(\d+): \S+ (\d+)\/\d+x(\d+)\/\d+\+(\d+)\+(\d+)/gm)].map((m) => ({

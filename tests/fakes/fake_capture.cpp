@@ -61,9 +61,28 @@ Result<void> FakeScreenCapture::capture(const platform::MonitorRecord& monitor,
     return use(into.view());
 }
 
+platform::ScreenChange FakeScreenCapture::look(const platform::MonitorRecord& monitor) {
+    std::lock_guard lock(m_mutex);
+    const bool same = m_tracking && !m_drawn && m_looked_at == monitor.id;
+    m_drawn = false;
+    m_looked_at = monitor.id;
+    return same ? platform::ScreenChange::Unchanged : platform::ScreenChange::Changed;
+}
+
+void FakeScreenCapture::track_changes(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_tracking = on;
+}
+
+void FakeScreenCapture::draw() {
+    std::lock_guard lock(m_mutex);
+    m_drawn = true;
+}
+
 void FakeScreenCapture::set_monitors(std::vector<platform::MonitorRecord> monitors) {
     std::lock_guard lock(m_mutex);
     m_monitors = std::move(monitors);
+    m_drawn = true;
 }
 
 void FakeScreenCapture::fail_monitors(std::optional<std::string> error) {
@@ -84,11 +103,13 @@ void FakeScreenCapture::set_format(platform::PixelFormat format) {
 void FakeScreenCapture::set_colour(platform::Rgba colour) {
     std::lock_guard lock(m_mutex);
     m_colour = colour;
+    m_drawn = true;
 }
 
 void FakeScreenCapture::set_pattern(Pattern pattern) {
     std::lock_guard lock(m_mutex);
     m_pattern = std::move(pattern);
+    m_drawn = true;
 }
 
 std::vector<std::string> FakeScreenCapture::captured() const {

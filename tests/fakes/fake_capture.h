@@ -22,6 +22,7 @@ public:
 
     Result<std::vector<platform::MonitorRecord>> monitors() override;
     Result<void> capture(const platform::MonitorRecord& monitor, const platform::FrameUser& use) override;
+    platform::ScreenChange look(const platform::MonitorRecord& monitor) override;
 
     void set_monitors(std::vector<platform::MonitorRecord> monitors);
     void fail_monitors(std::optional<std::string> error);
@@ -29,6 +30,11 @@ public:
     void set_format(platform::PixelFormat format);
     void set_colour(platform::Rgba colour);
     void set_pattern(Pattern pattern);  // empty: the solid colour
+    // Off (the default), every look answers Changed, as from a backend that cannot tell. On, a
+    // look answers Unchanged for the monitor of the previous look until something is drawn:
+    // draw(), a new colour or pattern, other monitors.
+    void track_changes(bool on);
+    void draw();
 
     std::vector<std::string> captured() const;  // device names, one per successful capture
 
@@ -41,6 +47,9 @@ private:
     platform::Rgba m_colour{0x20, 0x40, 0x80, 0xFF};
     Pattern m_pattern;
     std::vector<std::string> m_captured;
+    bool m_tracking = false;
+    bool m_drawn = true;
+    std::optional<std::uint32_t> m_looked_at;
 };
 
 }  // namespace murmelo::fakes

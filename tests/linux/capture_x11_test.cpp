@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,6 +62,18 @@ protected:
         XClearWindow(d, root);
         XFreeGC(d, gc);
         XFreePixmap(d, pixmap);
+        XSync(d, False);
+    }
+
+    // Fills a rectangle of `window` (the root window when 0) and waits until the server did it.
+    void paint(int x, int y, int width, int height, Colour c, Window window = 0) {
+        Display* d = m_display.get();
+        const Window target = window ? window : DefaultRootWindow(d);
+        GC gc = XCreateGC(d, target, 0, nullptr);
+        XSetSubwindowMode(d, gc, IncludeInferiors);
+        XSetForeground(d, gc, (unsigned long)c.r << 16 | (unsigned long)c.g << 8 | c.b);
+        XFillRectangle(d, target, gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFreeGC(d, gc);
         XSync(d, False);
     }
 
@@ -185,6 +198,104 @@ TEST_F(X11Capture, VanishedAndOffScreenMonitorsFailWithoutHarmingLaterGrabs) {
         return {};
     });
     EXPECT_TRUE(again) << again.error();
+}
+
+TEST_F(X11Capture, LooksSeeEveryDrawingOnTheMonitorSinceThePreviousLook) {
+    X11ScreenCapture capture;
+    auto monitors = capture.monitors();
+    ASSERT_TRUE(monitors && monitors->size() == 1U);
+    const MonitorRecord whole = monitors->front();
+
+    // As capture_frame does: the previous frame while the look says Unchanged, else a new grab.
+    std::optional<Colour> frame;
+    int grabs = 0;
+    auto next_frame = [&] {
+        if (capture.look(whole) == ScreenChange::Unchanged && frame)
+            return *frame;
+        frame.reset();
+        auto taken = capture.capture(whole, [&](const ImageView& picture) -> Result<void> {
+            frame = colour_in(picture, 10, 10);
+            return {};
+        });
+        EXPECT_TRUE(taken) << taken.error();
+        ++grabs;
+        return frame.value_or(Colour{});
+    };
+    const Colour red{0xE0, 0x10, 0x10}, green{0x10, 0xE0, 0x10}, blue{0x10, 0x10, 0xE0};
+
+    EXPECT_EQ(next_frame(), expected_at(10, 10, m_width, m_height));
+    EXPECT_EQ(next_frame(), expected_at(10, 10, m_width, m_height));
+    EXPECT_EQ(grabs, 1);
+    paint(0, 0, 40, 40, red);
+    EXPECT_EQ(next_frame(), red);
+    EXPECT_EQ(next_frame(), red);
+    EXPECT_EQ(grabs, 2);
+
+    // Drawn after the look and before the grab ends, as if during the grab: the grab may or may
+    // not show it, the next look must not miss it.
+    ASSERT_EQ(capture.look(whole), ScreenChange::Unchanged);
+    paint(0, 0, 40, 40, green);
+    ASSERT_TRUE(capture.capture(whole, [](const ImageView&) -> Result<void> { return {}; }));
+    EXPECT_EQ(capture.look(whole), ScreenChange::Changed);
+
+    // A window of another client, and drawing inside it.
+    Display* d = m_display.get();
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x101010;
+    const Window window = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 60, 60, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(d, window);
+    XSync(d, False);
+    EXPECT_EQ(next_frame(), (Colour{0x10, 0x10, 0x10}));
+    EXPECT_EQ(capture.look(whole), ScreenChange::Unchanged);
+    paint(5, 5, 20, 20, blue, window);
+    EXPECT_EQ(next_frame(), blue);
+    XDestroyWindow(d, window);
+    XSync(d, False);
+    EXPECT_EQ(capture.look(whole), ScreenChange::Changed);
+}
+
+TEST_F(X11Capture, LooksAnswerForTheirMonitorAndForTheMonitorSet) {
+    const int half = m_width / 2;
+    xrandr("--setmonitor '*cap-left' " + std::to_string(half) + "/200x" + std::to_string(m_height) + "/200+0+0 screen");
+    xrandr("--setmonitor cap-right " + std::to_string(m_width - half) + "/200x" + std::to_string(m_height) + "/200+" +
+           std::to_string(half) + "+0 none");
+    X11ScreenCapture capture;
+    auto monitors = capture.monitors();
+    ASSERT_TRUE(monitors && monitors->size() == 2U);
+    const MonitorRecord left = (*monitors)[0];
+    const MonitorRecord right = (*monitors)[1];
+    ASSERT_EQ(left.device_name, "cap-left");
+
+    struct Step {
+        std::string name;
+        std::function<void()> before;
+        const MonitorRecord* monitor;
+        ScreenChange expected;
+    };
+    const Step steps[] = {
+        {"first look", nullptr, &left, ScreenChange::Changed},
+        {"nothing drawn", nullptr, &left, ScreenChange::Unchanged},
+        {"drawn on the other monitor", [&] { paint(half + 10, 10, 30, 30, {1, 2, 3}); }, &left,
+         ScreenChange::Unchanged},
+        {"another monitor than the previous look", nullptr, &right, ScreenChange::Changed},
+        {"drawn across the edge", [&] { paint(half - 2, 100, 4, 4, {4, 5, 6}); }, &right, ScreenChange::Changed},
+        {"a monitor set by another client", [&] { xrandr("--setmonitor cap-outside 100/10x100/10+0+0 none"); },
+         &right, ScreenChange::Changed},
+        {"settled again", nullptr, &right, ScreenChange::Unchanged},
+        {"that monitor deleted", [&] { xrandr("--delmonitor cap-outside"); }, &right, ScreenChange::Changed},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.before)
+            step.before();
+        EXPECT_EQ(capture.look(*step.monitor), step.expected);
+    }
+    // The list follows the change without a new connection.
+    monitors = capture.monitors();
+    ASSERT_TRUE(monitors);
+    EXPECT_EQ(monitors->size(), 2U);
 }
 
 }  // namespace

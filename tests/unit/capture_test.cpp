@@ -117,6 +117,62 @@ TEST(CaptureFrame, RefusesBadArgumentsAndReportsFailures) {
     }
 }
 
+TEST(CaptureFrame, GivesThePreviousPictureAgainOnlyWhileTheScreenStaysTheSame) {
+    AppHarness h;
+    auto& screen = h.fakes.capture;
+    screen.set_monitors({monitor("MAIN", 22, 64, 48, true)});
+    screen.track_changes(true);
+    auto frame = [&h] {
+        auto result = h.call("capture_frame", "{}");
+        return result ? result->as_string() : "error: " + result.error();
+    };
+    auto grabs = [&screen] { return screen.captured().size(); };
+
+    const std::string first = frame();
+    ASSERT_EQ(grabs(), 1U);
+    EXPECT_EQ(frame(), first);
+    EXPECT_EQ(grabs(), 1U);
+
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"drawn on", [&] { screen.draw(); }},
+        {"another colour", [&] { screen.set_colour({200, 10, 10, 255}); }},
+        {"a monitor added", [&] { screen.set_monitors({monitor("MAIN", 22, 64, 48, true), monitor("SIDE", 5, 8, 8, false)}); }},
+        {"the primary moved", [&] { screen.set_monitors({monitor("SIDE", 5, 32, 16, true)}); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto before = grabs();
+        step.change();
+        const std::string fresh = frame();
+        EXPECT_EQ(grabs(), before + 1);
+        EXPECT_EQ(frame(), fresh);
+        EXPECT_EQ(grabs(), before + 1);
+    }
+    auto latest = picture_of(h.call("capture_frame", "{}"));
+    ASSERT_TRUE(latest.has_value());
+    EXPECT_EQ(latest->info.width, 32);
+
+    // A failed capture leaves no picture to give again, even with nothing drawn since.
+    screen.draw();
+    screen.fail_capture("BadMatch");
+    EXPECT_EQ(frame(), "error: BadMatch");
+    screen.fail_capture(std::nullopt);
+    const auto before = grabs();
+    ASSERT_EQ(frame().rfind("error", 0), std::string::npos);
+    EXPECT_EQ(grabs(), before + 1);
+}
+
+TEST(CaptureFrame, CapturesEveryTimeWhenTheBackendCannotTellChanges) {
+    AppHarness h;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(h.call("capture_frame", "{}"));
+    EXPECT_EQ(h.fakes.capture.captured().size(), 3U);
+}
+
 TEST(ListMonitors, NamesMonitorsInOrder) {
     AppHarness h;
     EXPECT_EQ(value_of(h.call("list_monitors")), nlohmann::json::parse(R"([[0,"Monitor 1",1920,1080]])"));

@@ -37,6 +37,10 @@ struct JpegInfo {
     std::map<int, std::array<int, 64>> quantisation;  // by table id, in file (zig-zag) order
     std::vector<JpegHuffman> huffman;
     bool ends_with_eoi = false;
+    // Every marker in the file in order (0xD8 for SOI ... 0xD9 for EOI), restarts in the scan
+    // included; stuffed zero bytes and fill bytes are not markers.
+    std::vector<int> markers;
+    int restart_interval = 0;  // from DRI, 0 without one
 };
 
 inline std::optional<JpegInfo> inspect_jpeg(const std::string& file) {
@@ -45,6 +49,7 @@ inline std::optional<JpegInfo> inspect_jpeg(const std::string& file) {
         return std::nullopt;
     JpegInfo info;
     info.ends_with_eoi = byte(file.size() - 2) == 0xFF && byte(file.size() - 1) == 0xD9;
+    info.markers.push_back(0xD8);
     std::size_t at = 2;
     while (at + 4 <= file.size()) {
         if (byte(at) != 0xFF)
@@ -54,7 +59,10 @@ inline std::optional<JpegInfo> inspect_jpeg(const std::string& file) {
         const std::size_t body = at + 4;
         if (at + 2 + length > file.size())
             return std::nullopt;
-        if (marker == 0xE0 && file.compare(body, 5, std::string("JFIF\0", 5)) == 0) {
+        info.markers.push_back(marker);
+        if (marker == 0xDD) {
+            info.restart_interval = byte(body) << 8 | byte(body + 1);
+        } else if (marker == 0xE0 && file.compare(body, 5, std::string("JFIF\0", 5)) == 0) {
             info.jfif = true;
             info.jfif_major = byte(body + 5);
         } else if (marker == 0xDB) {
@@ -88,7 +96,14 @@ inline std::optional<JpegInfo> inspect_jpeg(const std::string& file) {
                 info.components.push_back({byte(c), byte(c + 1) >> 4, byte(c + 1) & 0x0F, byte(c + 2)});
             }
         } else if (marker == 0xDA) {
-            break;  // entropy-coded data follows
+            // Entropy-coded data: only restarts and the end may interrupt it.
+            for (std::size_t p = at + 2 + length; p + 1 < file.size(); ++p) {
+                if (byte(p) != 0xFF || byte(p + 1) == 0x00 || byte(p + 1) == 0xFF)
+                    continue;
+                info.markers.push_back(byte(p + 1));
+                ++p;
+            }
+            break;
         }
         at += 2 + length;
     }

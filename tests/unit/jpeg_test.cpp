@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <random>
+
 #include "core/crypto.h"
+#include "core/jpeg_bands.h"
 #include "unit/jpeg_inspect.h"
+#include "unit/temp_dir.h"
 
 namespace murmelo::jpeg {
 namespace {
@@ -42,6 +48,30 @@ Picture make_picture(std::uint32_t width, std::uint32_t height, std::uint32_t pa
         }
     }
     return p;
+}
+
+// Random noise over the lower third, the hardest part for an encoder, with escaped 0xFF bytes.
+void add_noise(Picture& p) {
+    std::mt19937 random(7);
+    const bool bgr = p.format == PixelFormat::Bgrx;
+    for (std::uint32_t y = p.height * 2 / 3; y < p.height; ++y) {
+        for (std::uint32_t x = 0; x < p.width; ++x) {
+            const auto r = static_cast<std::uint8_t>(random()), g = static_cast<std::uint8_t>(random()),
+                       b = static_cast<std::uint8_t>(random());
+            std::uint8_t* px = &p.bytes[std::size_t{y} * p.stride + std::size_t{x} * 4];
+            px[0] = bgr ? b : r;
+            px[1] = g;
+            px[2] = bgr ? r : b;
+            std::uint8_t* rgb = &p.rgb[(std::size_t{y} * p.width + x) * 3];
+            rgb[0] = r;
+            rgb[1] = g;
+            rgb[2] = b;
+        }
+    }
+}
+
+std::string as_file(std::span<const std::uint8_t> bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::string decoded_file(const Result<std::string>& text) {
@@ -127,6 +157,193 @@ TEST(JpegEncoder, RefusesPicturesItCannotEncode) {
         ASSERT_FALSE(result);
         EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
     }
+}
+
+TEST(BandLayout, CutsWholeMcuRowsAndKeepsTheRestartIntervalInSixteenBits) {
+    struct Case {
+        std::uint32_t width, height;
+        Chroma chroma;
+        std::uint32_t mcu, mcus_per_row, rows_per_band, bands;
+    };
+    const Case cases[] = {
+        {1920, 1080, Chroma::Subsampled420, 16, 120, 9, 8},   // 68 MCU rows, the last band 5
+        {2560, 1440, Chroma::Subsampled420, 16, 160, 12, 8},  // 90 MCU rows
+        {333, 201, Chroma::Full444, 8, 42, 4, 7},             // no band under 4 MCU rows
+        {1, 1, Chroma::Subsampled420, 16, 1, 1, 1},
+        {17, 3000, Chroma::Subsampled420, 16, 2, 24, 8},      // tall and narrow
+        {3000, 40, Chroma::Subsampled420, 16, 188, 3, 1},     // too short to cut
+        {65535, 8192, Chroma::Full444, 8, 8192, 7, 147},      // 8 rows would be 65536 MCUs
+        {65535, 65535, Chroma::Subsampled420, 16, 4096, 15, 274},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const BandLayout layout = band_layout(c.width, c.height, c.chroma);
+        EXPECT_EQ(layout.mcu_height, c.mcu);
+        EXPECT_EQ(layout.mcus_per_row, c.mcus_per_row);
+        EXPECT_EQ(layout.rows_per_band, c.rows_per_band);
+        EXPECT_EQ(layout.band_count, c.bands);
+        EXPECT_LE(layout.restart_interval(), 65535U);
+        // The bands cover the picture and the last one is not empty.
+        EXPECT_GE(layout.band_count * layout.band_height(), c.height);
+        EXPECT_LT((layout.band_count - 1) * layout.band_height(), c.height);
+    }
+}
+
+TEST(BandEncoder, JoinsBandsIntoOneBaselineFileThatDecodesAsTheSingleEncodersDoes) {
+    struct Case {
+        std::uint32_t width, height, padding;
+        PixelFormat format;
+        Chroma chroma;
+    };
+    const Case cases[] = {
+        {1920, 1080, 0, PixelFormat::Bgrx, Chroma::Subsampled420},
+        {1001, 777, 8, PixelFormat::Rgbx, Chroma::Subsampled420},  // neither side a multiple of 16
+        {333, 201, 4, PixelFormat::Rgba, Chroma::Full444},
+        {17, 3000, 0, PixelFormat::Bgrx, Chroma::Subsampled420},   // tall and narrow
+        {4100, 100, 0, PixelFormat::Bgrx, Chroma::Full444},        // wide and short
+        {64, 1300, 0, PixelFormat::Bgrx, Chroma::Subsampled420},   // more bands than 8 restarts
+    };
+    BandEncoder bands(3);
+    Encoder single;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Picture picture = make_picture(c.width, c.height, c.padding, c.format);
+        add_noise(picture);
+        const BandLayout layout = band_layout(c.width, c.height, c.chroma);
+        ASSERT_GT(layout.band_count, 1U);
+
+        auto encoded = bands.encode(picture.view(), 84, c.chroma);
+        ASSERT_TRUE(encoded) << encoded.error();
+        const std::string file = as_file(*encoded);
+        auto info = inspect_jpeg(file);
+        ASSERT_TRUE(info.has_value());
+
+        // One SOI, one set of tables (two quantisation, four Huffman), one DRI, one frame, one
+        // scan, one EOI; RST0..7 in turn between the bands.
+        std::vector<int> expected = {0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDD, 0xDA};
+        for (std::uint32_t i = 0; i + 1 < layout.band_count; ++i)
+            expected.push_back(0xD0 + static_cast<int>(i % 8));
+        expected.push_back(0xD9);
+        EXPECT_EQ(info->markers, expected);
+        EXPECT_EQ(info->restart_interval, static_cast<int>(layout.restart_interval()));
+        EXPECT_EQ(info->frame_markers, std::vector<int>{0xC0});
+        EXPECT_EQ(info->width, static_cast<int>(c.width));
+        EXPECT_EQ(info->height, static_cast<int>(c.height));
+        EXPECT_EQ(info->quantisation[0], scaled_in_file_order(annex_k_luminance, 84));
+        EXPECT_EQ(info->quantisation[1], scaled_in_file_order(annex_k_chrominance, 84));
+        ASSERT_EQ(info->huffman.size(), annex_k_huffman_bits().size());
+        for (const auto& table : info->huffman)
+            EXPECT_EQ(table.bits, annex_k_huffman_bits().at(table.kind)) << table.kind;
+
+        auto pixels = decode_jpeg(file);
+        ASSERT_TRUE(pixels.has_value());
+        // The bands end on MCU rows, so their pixels are coded exactly as in one piece.
+        auto whole = single.encode(picture.view(), 84, c.chroma);
+        ASSERT_TRUE(whole);
+        auto reference = decode_jpeg(as_file(*whole));
+        ASSERT_TRUE(reference.has_value());
+        EXPECT_EQ(psnr(reference->pixels, pixels->pixels), 99.0);
+        // Above the noise the picture is kept as well as by one encoder.
+        const std::size_t calm = std::size_t{c.width} * (c.height * 2 / 3) * 3;
+        EXPECT_GE(psnr({picture.rgb.begin(), picture.rgb.begin() + static_cast<std::ptrdiff_t>(calm)},
+                       {pixels->pixels.begin(), pixels->pixels.begin() + static_cast<std::ptrdiff_t>(calm)}),
+                  30.0);
+    }
+}
+
+TEST(BandEncoder, SamePixelsGiveTheSameBytesWhateverTheThreads) {
+    Picture picture = make_picture(1280, 720, 0, PixelFormat::Bgrx);
+    add_noise(picture);
+    BandEncoder one(1);
+    BandEncoder four(4);
+    auto first = one.encode(picture.view(), 84, Chroma::Subsampled420);
+    ASSERT_TRUE(first);
+    const std::string expected = as_file(*first);
+    for (int round = 0; round < 3; ++round) {
+        auto again = four.encode(picture.view(), 84, Chroma::Subsampled420);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(as_file(*again), expected);
+    }
+    // A smaller picture after a bigger one: fewer bands, nothing left over from before.
+    const Picture small = make_picture(300, 200, 0, PixelFormat::Bgrx);
+    auto banded = four.encode(small.view(), 84, Chroma::Subsampled420);
+    auto reference = one.encode(small.view(), 84, Chroma::Subsampled420);
+    ASSERT_TRUE(banded && reference);
+    EXPECT_EQ(as_file(*banded), as_file(*reference));
+}
+
+TEST(BandEncoder, PicturesOfOneBandAreTheSingleEncodersBytes) {
+    BandEncoder bands(2);
+    Encoder single;
+    for (auto [width, height] : {std::pair{1U, 1U}, {3000U, 40U}, {100U, 63U}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const Picture picture = make_picture(width, height, 0, PixelFormat::Bgrx);
+        auto banded = bands.encode(picture.view(), 84, Chroma::Subsampled420);
+        auto whole = single.encode(picture.view(), 84, Chroma::Subsampled420);
+        ASSERT_TRUE(banded && whole);
+        EXPECT_EQ(as_file(*banded), as_file(*whole));
+        auto info = inspect_jpeg(as_file(*banded));
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->restart_interval, 0);
+    }
+    std::vector<std::uint8_t> row(65536 * 4, 0);
+    auto refused = encode_base64(bands, {65536, 64, 65536 * 4, PixelFormat::Bgrx, row.data()}, 84,
+                                 Chroma::Subsampled420);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("65535"), std::string::npos) << refused.error();
+}
+
+// Reads a binary PPM (P6, maxval 255) as written by djpeg and ImageMagick.
+std::optional<Rgb> read_ppm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    Rgb out;
+    if (!(in >> magic >> out.width >> out.height >> maxval) || magic != "P6" || maxval != 255)
+        return std::nullopt;
+    in.get();
+    out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
+    if (!in.read(reinterpret_cast<char*>(out.pixels.data()), static_cast<std::streamsize>(out.pixels.size())))
+        return std::nullopt;
+    return out;
+}
+
+TEST(BandEncoder, FilesDecodeWithLibjpegAndImageMagick) {
+    Picture picture = make_picture(1001, 777, 0, PixelFormat::Bgrx);
+    add_noise(picture);
+    BandEncoder bands(2);
+    auto encoded = bands.encode(picture.view(), 84, Chroma::Subsampled420);
+    ASSERT_TRUE(encoded);
+    auto ours = decode_jpeg(as_file(*encoded));
+    ASSERT_TRUE(ours.has_value());
+
+    testing_support::TempDir dir;
+    const std::string jpeg = (dir.path() / "frame.jpg").string();
+    std::ofstream(jpeg, std::ios::binary) << as_file(*encoded);
+    const std::string djpeg = (dir.path() / "djpeg.ppm").string();
+    const std::string convert = (dir.path() / "convert.ppm").string();
+    const std::string identify = (dir.path() / "identify.txt").string();
+    const std::string commands[] = {
+        "djpeg -dct int -outfile '" + djpeg + "' '" + jpeg + "'",
+        "convert '" + jpeg + "' '" + convert + "'",
+        // ImageMagick warns on stderr about damaged data; any warning fails the check below.
+        "identify -regard-warnings -format '%m %w %h %[jpeg:sampling-factor]' '" + jpeg + "' > '" +
+            identify + "'",
+    };
+    for (const auto& command : commands)
+        ASSERT_EQ(std::system(command.c_str()), 0) << command << " (tools/setup.sh installs the tools)";
+
+    auto by_djpeg = read_ppm(djpeg);
+    ASSERT_TRUE(by_djpeg.has_value());
+    EXPECT_EQ(psnr(ours->pixels, by_djpeg->pixels), 99.0);
+    auto by_convert = read_ppm(convert);
+    ASSERT_TRUE(by_convert.has_value());
+    EXPECT_EQ(by_convert->width, 1001);
+    EXPECT_GE(psnr(ours->pixels, by_convert->pixels), 40.0);
+    std::ifstream described(identify);
+    std::string line;
+    std::getline(described, line);
+    EXPECT_EQ(line, "JPEG 1001 777 2x2,1x1,1x1");
 }
 
 }  // namespace

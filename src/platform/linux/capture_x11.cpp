@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -74,6 +76,16 @@ struct X11ScreenCapture::Connection {
     Window root = 0;
     int screen = 0;
     bool shm = false;
+    std::optional<X11MonitorCache> monitors;
+    // What was drawn on the root window (its children included) since the last look; 0 where the
+    // server has no DAMAGE extension.
+    Damage damage = 0;
+    XserverRegion damaged = 0;  // receives the damage at each look
+    struct Look {
+        std::uint32_t monitor_id = 0;
+        std::uint64_t generation = 0;
+    };
+    std::optional<Look> last_look;
     std::unique_ptr<ShmSegment> segment;
     XImagePtr shm_image;  // describes the segment's current picture; its data is the segment's
     std::vector<std::uint8_t> converted;  // for pixel layouts the encoder cannot take directly
@@ -95,8 +107,20 @@ X11ScreenCapture::~X11ScreenCapture() = default;
 
 namespace {
 
+// Reads the events that have arrived: monitor announcements mark the list for reading again, the
+// damage reports only say what the next look fetches anyway.
+void read_events(X11ScreenCapture::Connection& connection) {
+    Display* display = connection.display.get();
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        connection.monitors->handle(event);
+    }
+}
+
 Result<std::vector<MonitorRecord>> list_monitors(X11ScreenCapture::Connection& connection) {
-    auto monitors = list_x11_monitors(connection.display.get());
+    read_events(connection);
+    auto monitors = connection.monitors->monitors();
     if (!monitors)
         return Error{monitors.error()};
     std::vector<MonitorRecord> records;
@@ -122,6 +146,17 @@ Result<std::unique_ptr<X11ScreenCapture::Connection>> open_connection() {
     connection->screen = DefaultScreen(display.get());
     connection->root = RootWindow(display.get(), connection->screen);
     connection->shm = XShmQueryExtension(display.get());
+    connection->monitors.emplace(display.get());
+    int event_base = 0, error_base = 0, major = 1, minor = 1;
+    if (XDamageQueryExtension(display.get(), &event_base, &error_base) &&
+        XDamageQueryVersion(display.get(), &major, &minor) &&
+        XFixesQueryExtension(display.get(), &event_base, &error_base) &&
+        (major = 2, minor = 0, XFixesQueryVersion(display.get(), &major, &minor))) {
+        // From now on every drawing is recorded, so the first look after a grab sees whatever was
+        // drawn during it.
+        connection->damage = XDamageCreate(display.get(), connection->root, XDamageReportNonEmpty);
+        connection->damaged = XFixesCreateRegion(display.get(), nullptr, 0);
+    }
     connection->display = std::move(display);
     return connection;
 }
@@ -200,6 +235,45 @@ Result<std::vector<MonitorRecord>> X11ScreenCapture::monitors() {
     if (int code = trap.error(); code != 0)
         return Error{"listing the monitors failed: " + x_error_text(m_connection->display.get(), code)};
     return records;
+}
+
+ScreenChange X11ScreenCapture::look(const MonitorRecord& monitor) {
+    std::lock_guard lock(m_mutex);
+    if (auto opened = ensure_open(m_connection); !opened)
+        return ScreenChange::Changed;
+    Connection& connection = *m_connection;
+    if (!connection.damage)
+        return ScreenChange::Changed;
+    Display* display = connection.display.get();
+    X11ErrorTrap trap(display);
+
+    // Takes what was drawn since the previous look and starts recording afresh, before any grab
+    // that follows.
+    XDamageSubtract(display, connection.damage, None, connection.damaged);
+    int count = 0;
+    XFreePtr<XRectangle> rectangles(XFixesFetchRegion(display, connection.damaged, &count));
+    // The reply came after every announcement the server made before it.
+    auto monitors = list_monitors(connection);
+    const std::optional<Connection::Look> previous = connection.last_look;
+    connection.last_look.reset();
+    if (!monitors || trap.error() != 0 || (count > 0 && !rectangles))
+        return ScreenChange::Changed;
+    connection.last_look = Connection::Look{monitor.id, connection.monitors->generation()};
+
+    if (!previous || previous->monitor_id != monitor.id ||
+        previous->generation != connection.last_look->generation)
+        return ScreenChange::Changed;
+    const long left = monitor.x;
+    const long top = monitor.y;
+    const long right = left + static_cast<long>(monitor.width);
+    const long bottom = top + static_cast<long>(monitor.height);
+    for (int i = 0; i < count; ++i) {
+        const XRectangle& r = rectangles.get()[i];
+        if (r.x < right && r.x + static_cast<long>(r.width) > left && r.y < bottom &&
+            r.y + static_cast<long>(r.height) > top)
+            return ScreenChange::Changed;
+    }
+    return ScreenChange::Unchanged;
 }
 
 Result<void> X11ScreenCapture::capture(const MonitorRecord& monitor, const FrameUser& use) {

@@ -9,7 +9,8 @@ namespace murmelo::platform {
 
 // Monitors from XRandR and pictures of the root window through MIT-SHM (plain GetImage when
 // the server cannot share memory with us). Keeps its own X connection and one shared-memory
-// segment between calls; what the monitors are is asked afresh every time.
+// segment between calls. The monitor list is read again when the server announces a change;
+// what was drawn is recorded with DAMAGE for the looks.
 class X11ScreenCapture final : public ScreenCapture {
 public:
     X11ScreenCapture();
@@ -17,6 +18,7 @@ public:
 
     Result<std::vector<MonitorRecord>> monitors() override;
     Result<void> capture(const MonitorRecord& monitor, const FrameUser& use) override;
+    ScreenChange look(const MonitorRecord& monitor) override;
 
     struct Connection;
 

@@ -55,6 +55,44 @@ Result<std::vector<X11Monitor>> list_x11_monitors(Display* display, MonitorNames
     return monitors;
 }
 
+X11MonitorCache::X11MonitorCache(Display* display) : m_display(display) {
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, StructureNotifyMask);
+    int error_base = 0;
+    if (XRRQueryExtension(display, &m_randr_event_base, &error_base))
+        XRRSelectInput(display, root,
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    else
+        m_randr_event_base = -1;
+}
+
+bool X11MonitorCache::handle(XEvent& event) {
+    const bool root_configured =
+        event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(m_display);
+    const bool randr = m_randr_event_base >= 0 && (event.type == m_randr_event_base + RRScreenChangeNotify ||
+                                                   event.type == m_randr_event_base + RRNotify);
+    if (!root_configured && !randr)
+        return false;
+    // Keeps Xlib's idea of the screen's size current for the whole-screen fallback.
+    XRRUpdateConfiguration(&event);
+    m_stale = true;
+    return true;
+}
+
+Result<std::vector<X11Monitor>> X11MonitorCache::monitors() {
+    if (!m_stale && m_monitors)
+        return *m_monitors;
+    auto listed = list_x11_monitors(m_display);
+    if (!listed)
+        return listed;
+    m_stale = false;
+    if (m_monitors != *listed) {
+        m_monitors = *listed;
+        ++m_generation;
+    }
+    return listed;
+}
+
 const X11Monitor* primary_x11_monitor(const std::vector<X11Monitor>& monitors) {
     if (monitors.empty()) return nullptr;
     auto marked = std::find_if(monitors.begin(), monitors.end(),

@@ -1,0 +1,271 @@
+#include "core/jpeg_bands.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "core/crypto.h"
+#include "core/worker_pool.h"
+
+namespace murmelo::jpeg {
+namespace {
+
+// Enough bands for two to eight threads to share the work evenly whatever part of the screen is
+// busy, few enough that each compressor's start-up (headers, tables) stays small beside its band.
+constexpr std::uint32_t wanted_bands = 8;
+constexpr std::uint32_t min_rows_per_band = 4;
+// A restart interval is a 16-bit count of MCUs.
+constexpr std::uint32_t max_restart_interval = 65535;
+
+int turbo_format(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::Bgrx:
+            return TJPF_BGRX;
+        case PixelFormat::Rgbx:
+            return TJPF_RGBX;
+        case PixelFormat::Rgba:
+            return TJPF_RGBA;
+    }
+    return TJPF_RGBX;
+}
+
+int turbo_subsampling(Chroma chroma) { return chroma == Chroma::Full444 ? TJSAMP_444 : TJSAMP_420; }
+
+// Where the pieces of one band's file lie.
+struct BandFile {
+    std::size_t sof = 0;         // the SOF0 marker
+    std::size_t sos = 0;         // the SOS marker
+    std::size_t scan_start = 0;  // first byte after the SOS segment
+    std::size_t scan_end = 0;    // the EOI marker
+};
+
+std::optional<BandFile> split_band_file(const std::uint8_t* file, std::size_t size) {
+    if (size < 4 || file[0] != 0xFF || file[1] != 0xD8 || file[size - 2] != 0xFF ||
+        file[size - 1] != 0xD9)
+        return std::nullopt;
+    BandFile parts;
+    bool have_sof = false;
+    std::size_t at = 2;
+    while (at + 4 <= size) {
+        if (file[at] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = file[at + 1];
+        const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
+        if (length < 2 || at + 2 + length > size) return std::nullopt;
+        if (marker == 0xC0) {
+            parts.sof = at;
+            have_sof = true;
+        } else if (marker == 0xDA) {
+            if (!have_sof) return std::nullopt;
+            parts.sos = at;
+            parts.scan_start = at + 2 + length;
+            parts.scan_end = size - 2;
+            return parts.scan_start <= parts.scan_end ? std::optional(parts) : std::nullopt;
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+BandLayout band_layout(std::uint32_t width, std::uint32_t height, Chroma chroma) {
+    BandLayout layout;
+    layout.mcu_width = layout.mcu_height = chroma == Chroma::Full444 ? 8 : 16;
+    layout.mcus_per_row = (width + layout.mcu_width - 1) / layout.mcu_width;
+    const std::uint32_t mcu_rows = (height + layout.mcu_height - 1) / layout.mcu_height;
+    if (layout.mcus_per_row == 0 || mcu_rows == 0) return layout;
+    std::uint32_t rows = std::max((mcu_rows + wanted_bands - 1) / wanted_bands, min_rows_per_band);
+    rows = std::min(rows, std::max<std::uint32_t>(max_restart_interval / layout.mcus_per_row, 1));
+    layout.rows_per_band = std::min(rows, mcu_rows);
+    layout.band_count = (mcu_rows + layout.rows_per_band - 1) / layout.rows_per_band;
+    return layout;
+}
+
+struct BandEncoder::Shared {
+    struct Band {
+        unsigned char* buffer = nullptr;
+        unsigned long capacity = 0;
+        unsigned long size = 0;
+        std::string error;
+    };
+
+    explicit Shared(std::size_t threads) : handles(threads, nullptr) {}
+    ~Shared() {
+        // The helpers go first: they use the handles and buffers below.
+        pool.reset();
+        for (Band& band : bands) tjFree(band.buffer);
+        for (void* handle : handles)
+            if (handle) tjDestroy(static_cast<tjhandle>(handle));
+    }
+
+    // The picture being encoded; set before the helpers are woken, read-only while they run.
+    ImageView image;
+    int quality = 0;
+    int subsampling = 0;
+    BandLayout layout;
+
+    std::vector<void*> handles;  // one compressor per thread, the caller's first
+    std::vector<Band> bands;
+    std::vector<std::uint8_t> output;
+    std::unique_ptr<WorkerPool> pool;
+
+    // One picture's bands being handed out. A helper that wakes only after the others took every
+    // band finds none and leaves; nobody waits for it, only for the bands.
+    struct Round {
+        explicit Round(std::uint32_t bands) : count(bands) {}
+        const std::uint32_t count;
+        std::atomic<std::uint32_t> next{0};
+        std::mutex mutex;
+        std::condition_variable all_done;
+        std::uint32_t done = 0;
+    };
+
+    void encode_band(std::size_t thread, std::uint32_t index) {
+        Band& band = bands[index];
+        band.error.clear();
+        if (!handles[thread]) handles[thread] = tjInitCompress();
+        if (!handles[thread]) {
+            band.error = "the JPEG encoder could not be started";
+            return;
+        }
+        auto* handle = static_cast<tjhandle>(handles[thread]);
+        const std::uint32_t top = index * layout.band_height();
+        const std::uint32_t rows = std::min(layout.band_height(), image.height - top);
+        const unsigned long worst =
+            tjBufSize(static_cast<int>(image.width), static_cast<int>(rows), subsampling);
+        if (worst == static_cast<unsigned long>(-1)) {
+            band.error = std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle);
+            return;
+        }
+        if (band.capacity < worst) {
+            tjFree(band.buffer);
+            band.capacity = 0;
+            band.buffer = tjAlloc(static_cast<int>(worst));
+            if (!band.buffer) {
+                band.error = "JPEG encoding failed: out of memory";
+                return;
+            }
+            band.capacity = worst;
+        }
+        band.size = band.capacity;
+        if (tjCompress2(handle, image.pixels + std::size_t{top} * image.stride,
+                        static_cast<int>(image.width), static_cast<int>(image.stride),
+                        static_cast<int>(rows), turbo_format(image.format), &band.buffer,
+                        &band.size, subsampling, quality, TJFLAG_NOREALLOC) != 0)
+            band.error = std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle);
+    }
+
+    void work(Round& round, std::size_t thread) {
+        for (std::uint32_t index = round.next.fetch_add(1); index < round.count;
+             index = round.next.fetch_add(1)) {
+            encode_band(thread, index);
+            std::lock_guard lock(round.mutex);
+            if (++round.done == round.count) round.all_done.notify_all();
+        }
+    }
+
+    Result<void> join() {
+        const auto first = split_band_file(bands[0].buffer, bands[0].size);
+        if (!first) return Error{"JPEG encoding failed: a band came out unreadable"};
+        std::vector<BandFile> parts(bands.size());
+        std::size_t total = first->scan_start + 6 + 2;
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            const auto part = i == 0 ? first : split_band_file(bands[i].buffer, bands[i].size);
+            if (!part) return Error{"JPEG encoding failed: a band came out unreadable"};
+            parts[i] = *part;
+            total += part->scan_end - part->scan_start + (i == 0 ? 0 : 2);
+        }
+        output.resize(total);
+        std::uint8_t* out = output.data();
+        const std::uint8_t* head = bands[0].buffer;
+        // Everything up to the scan, with the whole picture's height in the frame header and the
+        // restart interval declared just before the scan.
+        std::memcpy(out, head, first->sos);
+        out[first->sof + 5] = static_cast<std::uint8_t>(image.height >> 8);
+        out[first->sof + 6] = static_cast<std::uint8_t>(image.height & 0xFF);
+        out += first->sos;
+        const std::uint32_t interval = layout.restart_interval();
+        const std::uint8_t dri[6] = {0xFF,
+                                     0xDD,
+                                     0x00,
+                                     0x04,
+                                     static_cast<std::uint8_t>(interval >> 8),
+                                     static_cast<std::uint8_t>(interval & 0xFF)};
+        std::memcpy(out, dri, sizeof dri);
+        out += sizeof dri;
+        std::memcpy(out, head + first->sos, first->scan_start - first->sos);
+        out += first->scan_start - first->sos;
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            if (i > 0) {
+                *out++ = 0xFF;
+                *out++ = static_cast<std::uint8_t>(0xD0 + (i - 1) % 8);
+            }
+            const std::size_t length = parts[i].scan_end - parts[i].scan_start;
+            std::memcpy(out, bands[i].buffer + parts[i].scan_start, length);
+            out += length;
+        }
+        *out++ = 0xFF;
+        *out++ = 0xD9;
+        return {};
+    }
+};
+
+BandEncoder::BandEncoder(std::size_t threads)
+    : m_threads(std::clamp<std::size_t>(threads, 1, 64)),
+      m_shared(std::make_unique<Shared>(m_threads)) {}
+
+BandEncoder::~BandEncoder() = default;
+
+Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image, int quality,
+                                                          Chroma chroma) {
+    const BandLayout layout = band_layout(image.width, image.height, chroma);
+    // Empty, oversized and malformed pictures get the single encoder's checks and errors.
+    if (layout.band_count <= 1 || !image.pixels || image.width > 65535 || image.height > 65535 ||
+        image.stride / 4 < image.width)
+        return m_single.encode(image, quality, chroma);
+
+    Shared& shared = *m_shared;
+    shared.image = image;
+    shared.quality = quality;
+    shared.subsampling = turbo_subsampling(chroma);
+    shared.layout = layout;
+    for (std::size_t i = layout.band_count; i < shared.bands.size(); ++i)
+        tjFree(shared.bands[i].buffer);
+    shared.bands.resize(layout.band_count);
+
+    const std::size_t helpers = std::min<std::size_t>(m_threads - 1, layout.band_count - 1);
+    if (helpers > 0 && !shared.pool)
+        shared.pool = std::make_unique<WorkerPool>(m_threads - 1, "jpeg");
+    auto round = std::make_shared<Shared::Round>(layout.band_count);
+    for (std::size_t i = 0; i < helpers; ++i)
+        if (!shared.pool->post([&shared, round, thread = i + 1] { shared.work(*round, thread); }))
+            break;
+    shared.work(*round, 0);
+    {
+        std::unique_lock lock(round->mutex);
+        round->all_done.wait(lock, [&round] { return round->done == round->count; });
+    }
+
+    for (const auto& band : shared.bands)
+        if (!band.error.empty()) return Error{band.error};
+    if (auto joined = shared.join(); !joined) return Error{joined.error()};
+    return std::span<const std::uint8_t>(shared.output.data(), shared.output.size());
+}
+
+Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality,
+                                  Chroma chroma) {
+    auto bytes = encoder.encode(image, quality, chroma);
+    if (!bytes) return Error{bytes.error()};
+    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    std::string text;
+    text.resize(crypto::base64_encoded_size(view.size()));
+    crypto::base64_encode_to(view, text.data());
+    return text;
+}
+
+}  // namespace murmelo::jpeg

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/image.h"
+#include "core/jpeg.h"
+#include "core/result.h"
+
+namespace murmelo::jpeg {
+
+// How a picture is cut into horizontal bands: whole MCU rows per band, the last band takes the
+// rest. Depends on the picture's size and sampling only, so the same pixels always give the same
+// bytes whatever the number of threads.
+struct BandLayout {
+    std::uint32_t mcu_width = 0;
+    std::uint32_t mcu_height = 0;
+    std::uint32_t mcus_per_row = 0;
+    std::uint32_t rows_per_band = 0;  // MCU rows
+    std::uint32_t band_count = 0;
+
+    std::uint32_t band_height() const { return rows_per_band * mcu_height; }
+    // The restart interval: MCUs per band.
+    std::uint32_t restart_interval() const { return mcus_per_row * rows_per_band; }
+};
+BandLayout band_layout(std::uint32_t width, std::uint32_t height, Chroma chroma);
+
+// The same baseline JFIF as `Encoder`, with the bands encoded in parallel (one TurboJPEG
+// compressor per thread) and joined into one file: one header with a restart interval of one
+// band, the bands' entropy-coded data separated by RST0..RST7 in turn, one EOI. A picture of one
+// band is exactly what `Encoder` writes. The calling thread encodes too; `threads` - 1 helpers
+// start with the first picture of more than one band. One picture at a time.
+class BandEncoder {
+public:
+    explicit BandEncoder(std::size_t threads);
+    ~BandEncoder();
+    BandEncoder(const BandEncoder&) = delete;
+    BandEncoder& operator=(const BandEncoder&) = delete;
+
+    // The bytes stay valid until the next call.
+    Result<std::span<const std::uint8_t>> encode(const ImageView& image, int quality,
+                                                 Chroma chroma);
+
+    std::size_t threads() const { return m_threads; }
+
+private:
+    struct Shared;
+    std::size_t m_threads;
+    Encoder m_single;
+    std::unique_ptr<Shared> m_shared;
+};
+
+// The picture as a JPEG file in standard Base64 with padding.
+Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality,
+                                  Chroma chroma);
+
+}  // namespace murmelo::jpeg
