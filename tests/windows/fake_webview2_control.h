@@ -34,6 +34,8 @@ struct IFakeWebView : IUnknown {
                                                      BOOL* host_objects) = 0;
     virtual HRESULT STDMETHODCALLTYPE controller_state(BOOL* visible, RECT* bounds,
                                                        BOOL* closed) = 0;
+    // A key pressed while the web view has the focus; whether the host took it.
+    virtual HRESULT STDMETHODCALLTYPE press_key(UINT virtual_key, BOOL* handled) = 0;
 };
 
 template <>

@@ -258,6 +258,25 @@ private:
     int m_status;
 };
 
+class KeyArgs final : public Object<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+public:
+    KeyArgs(KeyEventKind kind, UINT key) : m_kind(kind), m_key(key) {}
+    BOOL handled = FALSE;
+
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(KeyEventKind* kind) override {
+        return *kind = m_kind, S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override { return *key = m_key, S_OK; }
+    NOT_USED(get_KeyEventLParam(INT*))
+    NOT_USED(get_PhysicalKeyStatus(PhysicalKeyStatus*))
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override { return *value = handled, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return handled = value, S_OK; }
+
+private:
+    KeyEventKind m_kind;
+    UINT m_key;
+};
+
 class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
 public:
     explicit ResourceArgs(std::wstring uri) : m_request(make<Request>(std::move(uri))) {}
@@ -510,8 +529,21 @@ public:
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE press_key(UINT virtual_key, BOOL* handled) override {
+        *handled = FALSE;
+        // Down and up, as the runtime reports a key; taken when the host took either.
+        for (KeyEventKind kind : {KeyEventKind::KeyDown, KeyEventKind::KeyUp}) {
+            auto args = make<KeyArgs>(kind, virtual_key);
+            keys.fire(controller, args.get());
+            *handled = *handled || args->handled;
+        }
+        return S_OK;
+    }
+
     BOOL controller_visible = TRUE;
     RECT controller_bounds{};
+    ICoreWebView2Controller* controller = nullptr;  // not owned: the controller owns this view
+    HandlerList<ICoreWebView2AcceleratorKeyPressedEventHandler> keys;
 
 private:
     ComPtr<Settings> m_settings;
@@ -535,6 +567,7 @@ class Controller final : public Object<ICoreWebView2Controller2> {
 public:
     explicit Controller(HWND parent) : m_parent(parent), m_view(make<WebView>()) {
         web_views()[parent] = m_view;
+        m_view->controller = this;
     }
     ~Controller() override { forget(); }
 
@@ -571,8 +604,13 @@ public:
     NOT_USED(remove_GotFocus(EventToken))
     NOT_USED(add_LostFocus(AnyHandler*, EventToken*))
     NOT_USED(remove_LostFocus(EventToken))
-    NOT_USED(add_AcceleratorKeyPressed(AnyHandler*, EventToken*))
-    NOT_USED(remove_AcceleratorKeyPressed(EventToken))
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+        ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventToken* token) override {
+        return m_view->keys.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventToken token) override {
+        return m_view->keys.remove(token);
+    }
     HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
         return *parent = m_parent, S_OK;
     }
@@ -593,6 +631,7 @@ public:
 
 private:
     void forget() {
+        m_view->controller = nullptr;
         auto found = web_views().find(m_parent);
         if (found != web_views().end() && found->second.get() == m_view.get())
             web_views().erase(found);

@@ -56,6 +56,8 @@ TEST(WebView2Abi, TheCompilerPlacesEveryMethodInItsDeclaredSlot) {
         SLOT(ICoreWebView2WebResourceRequestedEventArgs, put_Response),
         SLOT(ICoreWebView2WebResourceResponse, put_ReasonPhrase),
         SLOT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind),
+        SLOT(ICoreWebView2Controller, add_AcceleratorKeyPressed),
+        SLOT(ICoreWebView2AcceleratorKeyPressedEventArgs, put_Handled),
         SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke),
     };
 #undef SLOT

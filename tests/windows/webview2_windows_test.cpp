@@ -90,6 +90,12 @@ protected:
         });
         return view;
     }
+    // Runs everything posted to the UI thread so far (the queue keeps its order).
+    void drain() {
+        bool reached = false;
+        m_queue.poster()([&reached] { reached = true; });
+        ASSERT_TRUE(testing::pump_until([&] { return reached; }));
+    }
     std::string current(const std::string& label) {
         auto url = m_manager->current_url(label);
         return url ? *url : std::string();
@@ -226,7 +232,8 @@ TEST_F(WebView2WindowsTest, NewWindowsNeverOpenAndTheirAddressGoesToTheHandler) 
     BOOL handled = FALSE;
     view->request_new_window(L"https://elsewhere.test/page", TRUE, &handled);
     EXPECT_TRUE(handled);
-    ASSERT_TRUE(testing::pump_until([&] { return requests.size() == 1; }));
+    drain();
+    ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].url, "https://elsewhere.test/page");
     EXPECT_TRUE(requests[0].user_gesture);
 }
@@ -297,8 +304,34 @@ TEST_F(WebView2WindowsTest, OnlyTheContentProcessEndingEndsTheDocument) {
     view->fail_process(ProcessFailedKind::FrameRenderProcessExited);
     view->fail_process(ProcessFailedKind::GpuProcessExited);
     view->fail_process(ProcessFailedKind::RenderProcessExited);
-    ASSERT_TRUE(testing::pump_until([&] { return !ends.empty(); }));
+    drain();
     EXPECT_EQ(ends, (std::vector<DocumentEnd>{DocumentEnd::ContentProcessGone}));
+}
+
+TEST_F(WebView2WindowsTest, EscapeGoesToTheWindowFromTheStartAndNotToThePage) {
+    int escapes = 0;
+    WindowAttributes attributes = own_page_window("ask", "ask.html");
+    attributes.escape_pressed = [&] { ++escapes; };
+    ASSERT_TRUE(m_manager->create(attributes));
+    HWND handle = reinterpret_cast<HWND>(*m_manager->native_handle("ask"));
+    // While the page loads, the window itself has the key.
+    SendMessageW(handle, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(escapes, 1);
+
+    auto view = fake_of("ask");
+    ASSERT_TRUE(view);
+    struct Case {
+        UINT key;
+        BOOL handled;
+        int escapes;
+    };
+    for (const Case& c : {Case{'A', FALSE, 1}, Case{VK_F5, FALSE, 1}, Case{VK_ESCAPE, TRUE, 2}}) {
+        BOOL handled = -1;
+        ASSERT_EQ(view->press_key(c.key, &handled), S_OK);
+        EXPECT_EQ(handled, c.handled) << c.key;
+        drain();
+        EXPECT_EQ(escapes, c.escapes) << c.key;
+    }
 }
 
 TEST_F(WebView2WindowsTest, WindowsTakeTheirAttributes) {

@@ -53,6 +53,15 @@ enum class ProcessFailedKind : int {
     UnknownProcessExited = 9,
 };
 enum class WebResourceContext : int { All = 0, Document = 1 };
+enum class KeyEventKind : int { KeyDown = 0, KeyUp = 1, SystemKeyDown = 2, SystemKeyUp = 3 };
+struct PhysicalKeyStatus {
+    UINT32 repeat_count;
+    UINT32 scan_code;
+    BOOL is_extended_key;
+    BOOL is_menu_key_down;
+    BOOL was_key_down;
+    BOOL is_key_released;
+};
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -72,6 +81,7 @@ struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2PermissionRequestedEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2AcceleratorKeyPressedEventArgs;
 
 MURMELO_WV2_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT result,
                     ICoreWebView2Environment* environment)
@@ -89,6 +99,8 @@ MURMELO_WV2_HANDLER(ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*
                     ICoreWebView2PermissionRequestedEventArgs* args)
 MURMELO_WV2_HANDLER(ICoreWebView2ProcessFailedEventHandler, ICoreWebView2* sender,
                     ICoreWebView2ProcessFailedEventArgs* args)
+MURMELO_WV2_HANDLER(ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller* sender,
+                    ICoreWebView2AcceleratorKeyPressedEventArgs* args)
 MURMELO_WV2_HANDLER(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                     HRESULT result, LPCWSTR id)
 MURMELO_WV2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler, HRESULT result,
@@ -125,7 +137,8 @@ MURMELO_WV2_METHOD(add_GotFocus, AnyHandler* handler, EventToken* token)
 MURMELO_WV2_METHOD(remove_GotFocus, EventToken token)
 MURMELO_WV2_METHOD(add_LostFocus, AnyHandler* handler, EventToken* token)
 MURMELO_WV2_METHOD(remove_LostFocus, EventToken token)
-MURMELO_WV2_METHOD(add_AcceleratorKeyPressed, AnyHandler* handler, EventToken* token)
+MURMELO_WV2_METHOD(add_AcceleratorKeyPressed,
+                   ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventToken* token)
 MURMELO_WV2_METHOD(remove_AcceleratorKeyPressed, EventToken token)
 MURMELO_WV2_METHOD(get_ParentWindow, HWND* parent)
 MURMELO_WV2_METHOD(put_ParentWindow, HWND parent)
@@ -296,6 +309,15 @@ MURMELO_WV2_METHOD(put_State, PermissionState state)
 MURMELO_WV2_METHOD(GetDeferral, IUnknown** deferral)
 MURMELO_WV2_END
 
+MURMELO_WV2_INTERFACE(ICoreWebView2AcceleratorKeyPressedEventArgs, IUnknown, unknown_slots)
+MURMELO_WV2_METHOD(get_KeyEventKind, KeyEventKind* kind)
+MURMELO_WV2_METHOD(get_VirtualKey, UINT* key)
+MURMELO_WV2_METHOD(get_KeyEventLParam, INT* lparam)
+MURMELO_WV2_METHOD(get_PhysicalKeyStatus, PhysicalKeyStatus* status)
+MURMELO_WV2_METHOD(get_Handled, BOOL* handled)
+MURMELO_WV2_METHOD(put_Handled, BOOL handled)
+MURMELO_WV2_END
+
 MURMELO_WV2_INTERFACE(ICoreWebView2ProcessFailedEventArgs, IUnknown, unknown_slots)
 MURMELO_WV2_METHOD(get_ProcessFailedKind, ProcessFailedKind* kind)
 MURMELO_WV2_END
@@ -338,6 +360,10 @@ MURMELO_WV2_IID(ICoreWebView2PermissionRequestedEventArgs, 0x973ae2ef, 0xff18, 0
                 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10)
 MURMELO_WV2_IID(ICoreWebView2ProcessFailedEventArgs, 0x8155a9a4, 0x1474, 0x4a86, 0x8c, 0xae, 0x15,
                 0x1b, 0x0f, 0xa6, 0xb8, 0xca)
+MURMELO_WV2_IID(ICoreWebView2AcceleratorKeyPressedEventArgs, 0x9f760f8a, 0xfb79, 0x42be, 0x99, 0x90,
+                0x7b, 0x56, 0x90, 0x0f, 0xa9, 0xc7)
+MURMELO_WV2_IID(ICoreWebView2AcceleratorKeyPressedEventHandler, 0xb29c7e28, 0xfa79, 0x41a8, 0x8e,
+                0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2)
 MURMELO_WV2_IID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, 0x4e8a3389, 0xc9d8,
                 0x4bd2, 0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d)
 MURMELO_WV2_IID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, 0x6c4819f3, 0xc9b7,
@@ -412,6 +438,10 @@ MURMELO_WV2_SLOT(ICoreWebView2WebResourceRequestedEventArgs, put_Response, 5)
 MURMELO_WV2_SLOT(ICoreWebView2WebResourceRequestedEventArgs, get_ResourceContext, 7)
 MURMELO_WV2_SLOT(ICoreWebView2PermissionRequestedEventArgs, get_PermissionKind, 4)
 MURMELO_WV2_SLOT(ICoreWebView2PermissionRequestedEventArgs, put_State, 7)
+MURMELO_WV2_SLOT(ICoreWebView2Controller, add_AcceleratorKeyPressed, 19)
+MURMELO_WV2_SLOT(ICoreWebView2AcceleratorKeyPressedEventArgs, get_KeyEventKind, 3)
+MURMELO_WV2_SLOT(ICoreWebView2AcceleratorKeyPressedEventArgs, get_VirtualKey, 4)
+MURMELO_WV2_SLOT(ICoreWebView2AcceleratorKeyPressedEventArgs, put_Handled, 8)
 MURMELO_WV2_SLOT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, 3)
 MURMELO_WV2_SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke, 3)
 MURMELO_WV2_SLOT(ICoreWebView2NavigationStartingEventHandler, Invoke, 3)

@@ -151,6 +151,17 @@ void WebViewHost::register_events() {
             })
             .get(),
         &token);
+    // The key goes to the window, not the page, whatever the page does with it.
+    if (m_config.escape_pressed)
+        m_controller->add_AcceleratorKeyPressed(
+            make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+                [weak](ICoreWebView2Controller*,
+                       ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                    if (auto host = weak.lock()) host->on_accelerator_key(args);
+                    return S_OK;
+                })
+                .get(),
+            &token);
     if (!m_config.own_page_base.empty()) {
         m_view->AddWebResourceRequestedFilter(win32::to_wide(m_config.own_page_base + "*").c_str(),
                                               WebResourceContext::All);
@@ -257,6 +268,22 @@ void WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         auto ended = m_config.document_ended;
         m_config.ui.post([ended] { ended(DocumentEnd::ContentProcessGone); });
     }
+}
+
+// Escape counts as an accelerator key in every web view, whether or not it makes a character.
+void WebViewHost::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    KeyEventKind kind = KeyEventKind::KeyUp;
+    UINT key = 0;
+    args->get_KeyEventKind(&kind);
+    args->get_VirtualKey(&key);
+    if (key != VK_ESCAPE) return;
+    args->put_Handled(TRUE);
+    if (kind != KeyEventKind::KeyDown && kind != KeyEventKind::SystemKeyDown) return;
+    auto pressed = m_config.escape_pressed;
+    m_config.ui.post([weak = weak_from_this(), pressed] {
+        auto host = weak.lock();
+        if (host && !host->m_closed) pressed();
+    });
 }
 
 void WebViewHost::run_when_ready(std::function<void()> step) {

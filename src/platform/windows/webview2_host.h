@@ -29,6 +29,7 @@ struct WebViewHostConfig {
     std::function<NavigationDecision(const NavigationRequest&)> navigation_policy;
     std::function<void(const NavigationRequest&)> new_window_handler;
     std::function<void(DocumentEnd)> document_ended;
+    std::function<void()> escape_pressed;
     // The page call handler as it is when a call arrives (the manager may get one later).
     std::function<std::shared_ptr<const PageCallHandler>()> page_call_handler;
     page_bridge::UiThread ui;
@@ -72,6 +73,7 @@ private:
     void on_web_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
     void on_resource(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void on_process_failed(webview2::ICoreWebView2ProcessFailedEventArgs* args);
+    void on_accelerator_key(webview2::ICoreWebView2AcceleratorKeyPressedEventArgs* args);
 
     HWND m_parent;
     WebViewHostConfig m_config;

@@ -20,6 +20,7 @@ struct WebView2WindowManager::Window {
     std::shared_ptr<WebViewHost> host;
     std::optional<LogicalSize> min_inner_size;
     std::function<void()> close_requested;
+    std::function<void()> escape_pressed;
     bool focusable = true;
 };
 
@@ -92,6 +93,14 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM w, LPARAM l)
         case WM_SETFOCUS:
             if (window->host) window->host->focus();
             return 0;
+        case WM_KEYDOWN:
+            // Before the web view has the focus (it is still loading), the window has it.
+            if (w == VK_ESCAPE && window->escape_pressed) {
+                auto handler = window->escape_pressed;
+                handler();
+                return 0;
+            }
+            break;
         case WM_MOUSEACTIVATE:
             if (!window->focusable) return MA_NOACTIVATE;
             break;
@@ -229,6 +238,7 @@ Result<void> WebView2WindowManager::create(const WindowAttributes& a) {
     auto window = std::make_unique<Window>();
     window->min_inner_size = a.min_inner_size;
     window->close_requested = a.close_requested;
+    window->escape_pressed = a.escape_pressed;
     window->focusable = a.focusable && a.kind != WindowKind::Overlay;
     HWND handle =
         CreateWindowExW(extended_style_for(a), window_class_name, win32::to_wide(a.title).c_str(),
@@ -286,6 +296,7 @@ Result<void> WebView2WindowManager::create(const WindowAttributes& a) {
     config.navigation_policy = a.navigation_policy;
     config.new_window_handler = a.new_window_handler;
     config.document_ended = a.document_ended;
+    config.escape_pressed = a.escape_pressed;
     config.page_call_handler = [handler = m_handler] { return *handler; };
     config.ui = m_ui;
     window->host = std::make_shared<WebViewHost>(handle, std::move(config));
@@ -309,6 +320,7 @@ Result<void> WebView2WindowManager::destroy(std::string_view label) {
     m_windows.erase(found);
     owned->host->close();
     owned->close_requested = nullptr;
+    owned->escape_pressed = nullptr;
     DestroyWindow(owned->handle);
     return {};
 }
