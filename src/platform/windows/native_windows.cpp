@@ -1,3 +1,7 @@
+#include <objbase.h>
+#include <windows.h>
+
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -6,6 +10,7 @@
 #include "platform/windows/single_instance_pipe.h"
 #include "platform/windows/ui_queue.h"
 #include "platform/windows/webview2_loader.h"
+#include "platform/windows/win32_util.h"
 
 namespace murmelo::platform {
 namespace {
@@ -27,6 +32,24 @@ private:
     PipeSingleInstance m_pipe;
 };
 
+// What the UI thread needs before its first window: web views live in a single-threaded COM
+// apartment, and sizes are the monitors' own pixels (the program scales by each monitor's DPI
+// itself instead of letting the system stretch its bitmaps).
+Result<void> prepare_ui_thread() {
+    // Windows 10 1703 and later know the second version; older systems (and Wine 8) the first.
+    // A manifest that already chose leaves both refused, which is fine.
+    if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) &&
+        !SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE) &&
+        GetLastError() != ERROR_ACCESS_DENIED)
+        std::fprintf(stderr, "murmelo: windows are scaled by the system: %s\n",
+                     win32::last_error().message.c_str());
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(com))
+        return Error{"cannot start COM for the web views: " +
+                     win32::os_error(static_cast<DWORD>(com)).message};
+    return {};
+}
+
 }  // namespace
 
 std::unique_ptr<SingleInstance> create_single_instance(std::string_view app_id) {
@@ -42,6 +65,7 @@ Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions) {
     // piece is missing before anything else starts.
     auto runtime = WebView2Runtime::load();
     if (!runtime) return Error{runtime.error()};
+    if (auto prepared = prepare_ui_thread(); !prepared) return Error{prepared.error()};
     return Error{
         "this Windows build has no event loop, native dialogs or pointer-press service yet, so it "
         "cannot open its windows; the " +
