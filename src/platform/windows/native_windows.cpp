@@ -69,7 +69,8 @@ Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions) {
     return Error{
         "this Windows build has no event loop, native dialogs or pointer-press service yet, so it "
         "cannot open its windows; the " +
-        std::string(webview2_runtime_name) + " was found in " + runtime->folder().string()};
+        std::string(webview2_runtime_name) + " was found in " +
+        win32::to_utf8(runtime->folder().wstring())};
 }
 
 }  // namespace murmelo::platform
