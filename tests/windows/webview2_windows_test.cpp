@@ -383,6 +383,24 @@ TEST_F(WebView2WindowsTest, WindowsTakeTheirAttributes) {
     EXPECT_FALSE(m_manager->show("minibar"));
 }
 
+TEST_F(WebView2WindowsTest, ClosingAWindowAsksItsHandlerOrDestroysIt) {
+    int close_requests = 0;
+    WindowAttributes asking = own_page_window("main", "ask.html");
+    asking.close_requested = [&] { ++close_requests; };
+    ASSERT_TRUE(m_manager->create(asking));
+    ASSERT_TRUE(m_manager->create(own_page_window("ask", "ask.html")));
+
+    SendMessageW(reinterpret_cast<HWND>(*m_manager->native_handle("main")), WM_CLOSE, 0, 0);
+    EXPECT_EQ(close_requests, 1);
+    EXPECT_TRUE(m_manager->exists("main"));
+
+    HWND plain = reinterpret_cast<HWND>(*m_manager->native_handle("ask"));
+    SendMessageW(plain, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(plain));
+    EXPECT_FALSE(m_manager->exists("ask"));
+    EXPECT_TRUE(m_manager->create(own_page_window("ask", "ask.html"))) << "the label is free again";
+}
+
 TEST_F(WebView2WindowsTest, CallsFromAnotherThreadAreRefused) {
     ASSERT_TRUE(m_manager->create(own_page_window("ask", "ask.html")));
     std::optional<Result<void>> shown;

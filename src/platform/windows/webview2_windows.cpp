@@ -21,6 +21,8 @@ struct WebView2WindowManager::Window {
     std::optional<LogicalSize> min_inner_size;
     std::function<void()> close_requested;
     std::function<void()> escape_pressed;
+    // Forgets the window when the system destroys it (closed without a close handler).
+    std::function<void()> destroyed;
     bool focusable = true;
 };
 
@@ -130,9 +132,14 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM w, LPARAM l)
                 return 0;
             }
             break;
-        case WM_NCDESTROY:
+        case WM_DESTROY: {
             SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
-            break;
+            if (window->host) window->host->close();
+            // Last: it may delete the record.
+            auto forget = std::move(window->destroyed);
+            if (forget) forget();
+            return 0;
+        }
         default:
             break;
     }
@@ -195,6 +202,7 @@ WebView2WindowManager::~WebView2WindowManager() {
     for (auto& [label, window] : m_windows) {
         window->host->close();
         window->close_requested = nullptr;
+        window->destroyed = nullptr;
         DestroyWindow(window->handle);
     }
     m_windows.clear();
@@ -302,6 +310,11 @@ Result<void> WebView2WindowManager::create(const WindowAttributes& a) {
     window->host = std::make_shared<WebViewHost>(handle, std::move(config));
     if (m_environment) window->host->attach(m_environment.get());
 
+    window->destroyed = [this, label = a.label, handle] {
+        auto found = m_windows.find(label);
+        if (found != m_windows.end() && found->second->handle == handle) m_windows.erase(found);
+    };
+
     if (a.visible && a.kind != WindowKind::Overlay)
         ShowWindow(handle, a.focused && a.focusable ? SW_SHOW : SW_SHOWNOACTIVATE);
     m_windows.emplace(a.label, std::move(window));
@@ -321,6 +334,7 @@ Result<void> WebView2WindowManager::destroy(std::string_view label) {
     owned->host->close();
     owned->close_requested = nullptr;
     owned->escape_pressed = nullptr;
+    owned->destroyed = nullptr;
     DestroyWindow(owned->handle);
     return {};
 }
