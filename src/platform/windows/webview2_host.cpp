@@ -230,7 +230,8 @@ void WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
     CoTaskText source;
     args->get_Source(source.put());
     auto handler = m_config.page_call_handler ? m_config.page_call_handler() : nullptr;
-    auto calls = m_calls;  // the handler may close this window
+    // The handler may close this window: the channel and this host stay until the call returns.
+    auto calls = m_calls;
     auto self = shared_from_this();
     calls->receive(text_of(text), handler ? *handler : PageCallHandler(), text_of(source));
 }
