@@ -73,6 +73,8 @@ struct AppState {
     // When outside programs were last started for links, oldest first (the launch limit).
     Guarded<std::deque<Instant>> outside_launches;
     std::atomic<bool> close_to_tray{false};
+    // Set while start-up has not yet read the close-to-tray flag on the settings thread.
+    std::atomic<bool> close_to_tray_unread{false};
     // Set while the start-up update thread may still touch the application.
     std::atomic<bool> update_check_running{false};
 };
