@@ -111,6 +111,7 @@ TEST(Setup, TheMainWindowIsWiredToTheRulesAndTheCloseHandler) {
     EXPECT_EQ(h.fakes.opener.opened_urls(),
               (std::vector<std::string>{"https://elsewhere.example/", "https://talvora.example/popup"}));
 
+    ASSERT_TRUE(h.settings_done());  // start-up has read the flag
     h.state.close_to_tray = true;
     main.attributes.close_requested();
     EXPECT_FALSE(h.fakes.windows.window("main")->visible);
