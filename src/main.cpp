@@ -173,7 +173,8 @@ int run(std::vector<std::string> arguments) {
     app::SettingsStore settings(services.paths.settings_dir());
     WorkerPool tasks(2, "tasks");
     WorkerPool blocking(2, "blocking");
-    app::App app{state, services, monotonic, wall, settings, tasks, blocking, log};
+    WorkerPool settings_thread(1, "settings");
+    app::App app{state, services, monotonic, wall, settings, tasks, blocking, settings_thread, log};
     running = &app;
 
     app::install_stop_shortcut_handler(app);
@@ -197,10 +198,13 @@ int run(std::vector<std::string> arguments) {
     // A task may still wait for a dialog, a download or a window call that the closed loop will
     // never answer, and the update thread is never waited for. Past a moment, end without
     // destroying what they use (every settings write is a rename, so none is left half-done).
+    // The settings thread goes last: settings writes queued until then are made, unless the
+    // secret store holds it past the deadline.
     const auto deadline = std::chrono::steady_clock::now() + quit_grace;
     const bool tasks_done = tasks.finish_by(deadline);
     const bool blocking_done = blocking.finish_by(deadline);
-    if (!tasks_done || !blocking_done || state.update_check_running.load()) {
+    const bool settings_done = settings_thread.finish_by(deadline);
+    if (!tasks_done || !blocking_done || !settings_done || state.update_check_running.load()) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

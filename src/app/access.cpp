@@ -144,8 +144,11 @@ void CommandRouter::invoke(const Invocation& invocation, Responder responder) {
     case RunsOn::Ui:
         return (*bound)(m_app, caller, std::move(responder));
     case RunsOn::Task:
-    case RunsOn::Blocking: {
-        WorkerPool& pool = definition->runs_on == RunsOn::Task ? m_app.tasks : m_app.blocking;
+    case RunsOn::Blocking:
+    case RunsOn::Settings: {
+        WorkerPool& pool = definition->runs_on == RunsOn::Task       ? m_app.tasks
+                           : definition->runs_on == RunsOn::Blocking ? m_app.blocking
+                                                                     : m_app.settings_thread;
         bool queued = pool.post([app = &m_app, run = std::move(*bound), caller, responder] {
             run(*app, caller, responder);
         });

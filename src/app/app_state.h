@@ -89,6 +89,8 @@ struct AppState {
     Guarded<std::deque<Instant>> outside_launches;
     Guarded<CaptureState> capture;
     std::atomic<bool> close_to_tray{false};
+    // Set while start-up has not yet read the close-to-tray flag on the settings thread.
+    std::atomic<bool> close_to_tray_unread{false};
     // Set while the start-up update thread may still touch the application.
     std::atomic<bool> update_check_running{false};
 };

@@ -87,12 +87,12 @@ CommandTable capture_commands() {
             [](App& app, const Caller&, const std::optional<std::uint64_t>&) { return capture_frame(app); }),
         command("list_monitors", RunsOn::Blocking, Access::service_page(Refusal::NotAllowed),
                 [](App& app, const Caller&) { return list_monitors(app); }),
-        command("get_default_monitor", RunsOn::Ui, Access::service_page(Refusal::Zero),
+        command("get_default_monitor", RunsOn::Settings, Access::service_page(Refusal::Zero),
                 [](App& app, const Caller&) -> CommandResult {
                     return CommandValue(app.settings.read_default_monitor());
                 }),
         command(
-            "set_default_monitor", RunsOn::Ui, Access::service_page(Refusal::False),
+            "set_default_monitor", RunsOn::Settings, Access::service_page(Refusal::False),
             [](const ArgReader& args) { return arguments(args.unsigned_integer("monitor")); },
             [](App& app, const Caller&, std::uint64_t monitor) -> CommandResult {
                 return CommandValue(set_default_monitor(app, monitor));

@@ -107,9 +107,10 @@ private:
 };
 
 // Where a bound command starts: on the UI thread inside the router, on the task pool (quick
-// work that never waits on another worker), or on the blocking pool (network, a long wait).
-// Whatever waits for the user does so by callback and holds no thread.
-enum class RunsOn { Ui, Task, Blocking };
+// work that never waits on another worker), on the blocking pool (network, a long wait), or on
+// the settings thread, the one owner of the settings files (every command that reads or writes
+// one, in call order). Whatever waits for the user does so by callback and holds no thread.
+enum class RunsOn { Ui, Task, Blocking, Settings };
 
 // What a call from anywhere but the service page answers.
 enum class Refusal { None, Null, False, Zero, EmptyArray, NotAllowed };

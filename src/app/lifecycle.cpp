@@ -90,6 +90,12 @@ void handle_stop_shortcut(App& app, const platform::Shortcut& shortcut, platform
 }
 
 void handle_close_request(App& app) {
+    // Closed before start-up has read the flag: decide once it is read (the hop through the
+    // settings thread comes after the read) rather than quit a program meant to stay in the tray.
+    if (app.state.close_to_tray_unread.load() && app.settings_thread.post([&app] {
+            app.platform.shell.post_to_ui([&app] { handle_close_request(app); });
+        }))
+        return;
     if (!app.state.close_to_tray.load()) {
         request_quit(app);
         return;
@@ -129,7 +135,7 @@ CommandTable lifecycle_commands() {
         command("get_close_to_tray", RunsOn::Ui, Access::main_window(),
                 [](App& app, const Caller&) -> CommandResult { return CommandValue(app.state.close_to_tray.load()); }),
         command(
-            "set_close_to_tray", RunsOn::Ui, Access::service_page(Refusal::NotAllowed),
+            "set_close_to_tray", RunsOn::Settings, Access::service_page(Refusal::NotAllowed),
             [](const ArgReader& args) { return arguments(args.boolean("on")); },
             [](App& app, const Caller&, bool on) -> CommandResult {
                 app.state.close_to_tray.store(on);

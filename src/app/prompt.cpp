@@ -105,8 +105,9 @@ void finish_prompt(App& app, AskEnd how, AskAnswer answer, const std::optional<s
     }
     if (!(allow && answer.remember && peer_id))
         return void(responder(CommandValue(allow)));
-    // The trusted list is a file: written on the blocking pool, answered once it is written.
-    bool queued = app.blocking.post([&app, id = *peer_id, display_name, responder] {
+    // The trusted list is a file: written on the settings thread, in order with the page's own
+    // changes of it, and answered once it is written.
+    bool queued = app.settings_thread.post([&app, id = *peer_id, display_name, responder] {
         remember_peer(app, id, display_name);
         responder(CommandValue(true));
     });
@@ -208,8 +209,9 @@ void cancel_prompt(App& app) {
 
 CommandTable prompt_commands() {
     return {
+        // Reads the trusted list; the window part is posted to the UI thread.
         command(
-            "ask_permission", RunsOn::Task, Access::service_page(Refusal::False),
+            "ask_permission", RunsOn::Settings, Access::service_page(Refusal::False),
             [](const ArgReader& args) { return arguments(args.string("name"), args.optional_string("who")); },
             [](App& app, const Caller&, const std::string& name, const std::optional<std::string>& who,
                Responder responder) { ask_permission(app, name, who, std::move(responder)); }),

@@ -58,13 +58,13 @@ CommandTable remote_access_commands() {
                 app.platform.shell.post_to_ui([&app, active] { set_remote_banner(app, active); });
                 return CommandValue();
             }),
-        command("get_unattended", RunsOn::Ui, Access::service_page(Refusal::False),
+        command("get_unattended", RunsOn::Settings, Access::service_page(Refusal::False),
                 [](App& app, const Caller&) -> CommandResult {
                     return CommandValue(app.settings.flag_is_set(settings_file::unattended));
                 }),
         // Reads the password from the secret store.
         command(
-            "set_unattended", RunsOn::Blocking, Access::service_page(Refusal::False),
+            "set_unattended", RunsOn::Settings, Access::service_page(Refusal::False),
             [](const ArgReader& args) { return arguments(args.boolean("on")); },
             [](App& app, const Caller&, bool on) -> CommandResult { return set_unattended(app, on); }),
         command("stop_all_remote", RunsOn::Ui, Access::service_page(Refusal::False),

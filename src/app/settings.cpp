@@ -1,7 +1,6 @@
 #include "app/settings.h"
 
 #include <charconv>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/file_io.h"
@@ -150,21 +149,15 @@ std::vector<Trusted> SettingsStore::load_trusted() const {
     return parse_trusted(*text).value_or(std::vector<Trusted>{});
 }
 
-void SettingsStore::write_trusted(const std::vector<Trusted>& list) const {
+void SettingsStore::save_trusted(const std::vector<Trusted>& list) const {
     // Settings writes that fail are ignored: the list stays as it was on disk.
     (void)write(settings_file::trusted, serialize_trusted(list));
 }
 
-void SettingsStore::save_trusted(const std::vector<Trusted>& list) const {
-    std::lock_guard lock(m_trusted_lock);
-    write_trusted(list);
-}
-
 void SettingsStore::update_trusted(const std::function<void(std::vector<Trusted>&)>& change) const {
-    std::lock_guard lock(m_trusted_lock);
     auto list = load_trusted();
     change(list);
-    write_trusted(list);
+    save_trusted(list);
 }
 
 std::vector<RemoteSession> SettingsStore::load_sessions() const {
@@ -174,20 +167,14 @@ std::vector<RemoteSession> SettingsStore::load_sessions() const {
     return parse_sessions(*text).value_or(std::vector<RemoteSession>{});
 }
 
-void SettingsStore::write_sessions(const std::vector<RemoteSession>& list) const {
+void SettingsStore::save_sessions(const std::vector<RemoteSession>& list) const {
     (void)write(settings_file::sessions, serialize_sessions(list));
 }
 
-void SettingsStore::save_sessions(const std::vector<RemoteSession>& list) const {
-    std::lock_guard lock(m_sessions_lock);
-    write_sessions(list);
-}
-
 void SettingsStore::update_sessions(const std::function<void(std::vector<RemoteSession>&)>& change) const {
-    std::lock_guard lock(m_sessions_lock);
     auto log = load_sessions();
     change(log);
-    write_sessions(log);
+    save_sessions(log);
 }
 
 bool SettingsStore::flag_is_set(std::string_view file_name) const {

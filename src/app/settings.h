@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +38,9 @@ inline constexpr std::string_view default_monitor = "default-monitor";
 // whole file, so the disk holds the only copy. Reads fall back to defaults; writes create the
 // directory first and replace files atomically.
 //
-// The two lists are changed from the UI thread and from tasks. A change is a read, an edit and a
-// write; `update_trusted` and `update_sessions` hold the list's lock across all three, so two
-// changes never start from the same old list and one of them lost.
+// Used from the settings thread only (App::settings_thread), the files' one owner: a change made
+// with `update_trusted` or `update_sessions` (a read, an edit and a write) runs whole before the
+// next one starts, so no two changes start from the same old list, and no lock is needed.
 class SettingsStore {
 public:
     explicit SettingsStore(std::optional<std::filesystem::path> directory) : m_directory(std::move(directory)) {}
@@ -66,14 +65,7 @@ public:
     void remove(std::string_view file_name) const;
 
 private:
-    void write_trusted(const std::vector<Trusted>& list) const;
-    void write_sessions(const std::vector<RemoteSession>& list) const;
-
     std::optional<std::filesystem::path> m_directory;
-    // Held for one change of the list's file; the lists are small, so that is a short read and
-    // write of a few kilobytes.
-    mutable std::mutex m_trusted_lock;
-    mutable std::mutex m_sessions_lock;
 };
 
 // The file formats, exposed for the tests and for anything that must produce identical text.

@@ -38,10 +38,26 @@ Result<void> open_main_window(App& app, const SetupConfig& config) {
     return {};
 }
 
+// The settings files are read on their own thread: the secret store behind the password may
+// take its time, and the window comes up meanwhile. Commands that touch these files queue behind
+// this, so none sees unattended mode before it is reconciled.
+void read_start_up_settings(App& app) {
+    app.state.close_to_tray_unread.store(true);
+    bool queued = app.settings_thread.post([&app] {
+        app.state.close_to_tray.store(app.settings.flag_is_set(settings_file::close_to_tray));
+        app.state.close_to_tray_unread.store(false);
+        reconcile_unattended(app);
+    });
+    if (!queued) {
+        app.state.close_to_tray_unread.store(false);
+        app.log.write("the settings thread is not running: start-up settings were not read");
+    }
+}
+
 }  // namespace
 
 Result<void> run_setup(App& app, const SetupConfig& config) {
-    reconcile_unattended(app);
+    read_start_up_settings(app);
     (void)app.platform.deep_links.register_scheme(std::string(deep_link_scheme));
     if (config.check_for_updates) {
         if (auto started = start_update_check(app); !started)
@@ -50,7 +66,6 @@ Result<void> run_setup(App& app, const SetupConfig& config) {
     app.platform.deep_links.set_handler([&app](const std::vector<std::string>& urls) { handle_deep_links(app, urls); });
     if (auto opened = open_main_window(app, config); !opened)
         return opened;
-    app.state.close_to_tray.store(app.settings.flag_is_set(settings_file::close_to_tray));
     return create_tray(app, config.tray_icon_path);
 }
 

@@ -62,28 +62,28 @@ nlohmann::ordered_json recent_sessions(App& app) {
 
 CommandTable trust_commands() {
     return {
-        command("get_trusted", RunsOn::Ui, Access::service_page(Refusal::EmptyArray),
+        command("get_trusted", RunsOn::Settings, Access::service_page(Refusal::EmptyArray),
                 [](App& app, const Caller&) -> CommandResult {
                     return CommandValue::ordered(to_json(app.settings.load_trusted()));
                 }),
         command(
-            "set_trusted", RunsOn::Ui, Access::service_page(Refusal::NotAllowed),
+            "set_trusted", RunsOn::Settings, Access::service_page(Refusal::NotAllowed),
             [](const ArgReader& args) { return arguments(args.string("id"), args.boolean("on")); },
             [](App& app, const Caller&, const std::string& id, bool on) {
                 return set_trusted(app, id, on);
             }),
         command(
-            "remote_session", RunsOn::Ui, Access::service_page(Refusal::Null),
+            "remote_session", RunsOn::Settings, Access::service_page(Refusal::Null),
             [](const ArgReader& args) { return arguments(args.string("name"), args.boolean("start")); },
             [](App& app, const Caller&, const std::string& name, bool start) -> CommandResult {
                 remote_session(app, name, start);
                 return CommandValue();
             }),
-        command("get_remote_sessions", RunsOn::Ui, Access::service_page(Refusal::EmptyArray),
+        command("get_remote_sessions", RunsOn::Settings, Access::service_page(Refusal::EmptyArray),
                 [](App& app, const Caller&) -> CommandResult {
                     return CommandValue::ordered(recent_sessions(app));
                 }),
-        command("clear_remote_sessions", RunsOn::Ui, Access::service_page(Refusal::Null),
+        command("clear_remote_sessions", RunsOn::Settings, Access::service_page(Refusal::Null),
                 [](App& app, const Caller&) -> CommandResult {
                     app.settings.save_sessions({});
                     return CommandValue();

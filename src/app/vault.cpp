@@ -64,18 +64,19 @@ void reconcile_unattended(App& app) {
 
 CommandTable vault_commands() {
     return {
-        // The secret store may take its time (a keyring over D-Bus): these run off the UI thread.
+        // The secret store may take its time (a keyring over D-Bus): these run off the UI thread,
+        // on the settings thread, in order with the changes of unattended mode.
         command(
-            "set_remote_password", RunsOn::Blocking, Access::service_page(Refusal::NotAllowed),
+            "set_remote_password", RunsOn::Settings, Access::service_page(Refusal::NotAllowed),
             [](const ArgReader& args) { return arguments(args.optional_string("password")); },
             [](App& app, const Caller&, const std::optional<std::string>& password) {
                 return set_remote_password(app, password);
             }),
-        command("remote_password_set", RunsOn::Blocking, Access::service_page(Refusal::False),
+        command("remote_password_set", RunsOn::Settings, Access::service_page(Refusal::False),
                 [](App& app, const Caller&) -> CommandResult {
                     return CommandValue(read_remote_password(app).has_value());
                 }),
-        command("get_remote_password", RunsOn::Blocking, Access::service_page(Refusal::Null),
+        command("get_remote_password", RunsOn::Settings, Access::service_page(Refusal::Null),
                 [](App& app, const Caller&) -> CommandResult {
                     if (under_remote_control(app))
                         return Error{std::string(refused_while_controlled)};

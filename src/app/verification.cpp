@@ -74,7 +74,7 @@ CommandTable verification_commands() {
     return {
         command(
             // Reads the password from the secret store.
-            "verify_remote_control", RunsOn::Blocking, Access::service_page(Refusal::False),
+            "verify_remote_control", RunsOn::Settings, Access::service_page(Refusal::False),
             [](const ArgReader& args) {
                 return arguments(args.string("nonce"), args.string("resp"), args.string("sid"));
             },

@@ -27,8 +27,17 @@ std::string FakeDataProtection::prefix() const {
            m_user_id + ":";
 }
 
+std::unique_lock<std::mutex> FakeDataProtection::enter() {
+    std::unique_lock lock(m_mutex);
+    m_calling_threads.push_back(std::this_thread::get_id());
+    ++m_held_count;
+    m_released.wait(lock, [this] { return !m_held; });
+    --m_held_count;
+    return lock;
+}
+
 Result<std::string> FakeDataProtection::protect(std::string_view plain) {
-    std::lock_guard lock(m_mutex);
+    auto lock = enter();
     if (m_protect_failure) return Error{*m_protect_failure};
     ++m_protect_count;
     std::string sealed = prefix();
@@ -41,7 +50,7 @@ Result<std::string> FakeDataProtection::protect(std::string_view plain) {
 }
 
 Result<std::string> FakeDataProtection::unprotect(std::string_view sealed) {
-    std::lock_guard lock(m_mutex);
+    auto lock = enter();
     if (m_unprotect_failure) return Error{*m_unprotect_failure};
     ++m_unprotect_count;
     const std::string expected = prefix();
@@ -78,6 +87,29 @@ int FakeDataProtection::protect_count() const {
 int FakeDataProtection::unprotect_count() const {
     std::lock_guard lock(m_mutex);
     return m_unprotect_count;
+}
+
+void FakeDataProtection::hold() {
+    std::lock_guard lock(m_mutex);
+    m_held = true;
+}
+
+void FakeDataProtection::release() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = false;
+    }
+    m_released.notify_all();
+}
+
+int FakeDataProtection::held_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_held ? m_held_count : 0;
+}
+
+std::vector<std::thread::id> FakeDataProtection::calling_threads() const {
+    std::lock_guard lock(m_mutex);
+    return m_calling_threads;
 }
 
 }  // namespace murmelo::fakes

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/data_protection.h"
 
@@ -23,10 +26,24 @@ public:
     int protect_count() const;
     int unprotect_count() const;
 
+    // A slow secret store: from hold() on, every call waits until release().
+    void hold();
+    void release();
+    // Calls waiting in hold() now.
+    int held_count() const;
+    // The threads protect and unprotect were called on, in call order.
+    std::vector<std::thread::id> calling_threads() const;
+
 private:
     std::string prefix() const;
+    // Records the caller and waits while held; returns with the lock taken.
+    std::unique_lock<std::mutex> enter();
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held = false;
+    int m_held_count = 0;
+    std::vector<std::thread::id> m_calling_threads;
     std::string m_user_id;
     std::optional<std::string> m_protect_failure;
     std::optional<std::string> m_unprotect_failure;

@@ -51,8 +51,8 @@ struct World {
     app::ProgramLog log{std::nullopt, wall};
     app::App app;
 
-    World(WorkerPool& tasks, WorkerPool& blocking)
-        : app{state, platform, monotonic, wall, settings, tasks, blocking, log} {
+    World(WorkerPool& tasks, WorkerPool& blocking, WorkerPool& settings_thread)
+        : app{state, platform, monotonic, wall, settings, tasks, blocking, settings_thread, log} {
         platform::WindowAttributes main;
         main.label = std::string(app::main_window_label);
         main.page = platform::PageSource::remote(std::string(service) + "/chat");
@@ -69,11 +69,12 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static WorkerPool tasks{1, "fuzz-tasks"};
     static WorkerPool blocking{1, "fuzz-blocking"};
+    static WorkerPool settings_thread{1, "fuzz-settings"};
 
     std::vector<std::string> arguments;
     for (auto line : fuzz::split_lines(fuzz::as_text(data, size))) arguments.emplace_back(line);
 
-    World world(tasks, blocking);
+    World world(tasks, blocking, settings_thread);
     app::handle_second_launch(world.app, arguments);
 
     for (const auto& announcement : world.fakes.deep_links.delivered()) {

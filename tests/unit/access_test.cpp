@@ -152,10 +152,10 @@ TEST(CommandRouter, PooledCommandsRunOffTheCallingThreadWithTheCallersPageKind) 
                        });
     };
     CommandTable table{probe("on_ui", RunsOn::Ui), probe("on_task", RunsOn::Task),
-                       probe("on_blocking", RunsOn::Blocking)};
+                       probe("on_blocking", RunsOn::Blocking), probe("on_settings", RunsOn::Settings)};
     CommandRouter router(h.app, std::move(table), testing_support::test_access_rules());
 
-    for (const char* name : {"on_ui", "on_task", "on_blocking"}) {
+    for (const char* name : {"on_ui", "on_task", "on_blocking", "on_settings"}) {
         std::promise<CommandResult> answer;
         router.invoke({"main", testing_support::chat_page, name, "{}"},
                       [&](CommandResult result) { answer.set_value(std::move(result)); });
@@ -165,6 +165,9 @@ TEST(CommandRouter, PooledCommandsRunOffTheCallingThreadWithTheCallersPageKind) 
     EXPECT_EQ(ran_on["on_ui"], std::this_thread::get_id());
     EXPECT_NE(ran_on["on_task"], std::this_thread::get_id());
     EXPECT_NE(ran_on["on_blocking"], std::this_thread::get_id());
+    std::promise<std::thread::id> settings_thread;
+    ASSERT_TRUE(h.settings_thread.post([&] { settings_thread.set_value(std::this_thread::get_id()); }));
+    EXPECT_EQ(ran_on["on_settings"], settings_thread.get_future().get());
 }
 
 TEST(CommandRouter, AClosedPoolAnswersAtOnce) {

@@ -49,10 +49,11 @@ struct AppHarness {
     // More than one thread each, as in the program, so that races between commands can happen.
     WorkerPool tasks{2, "test-tasks"};
     WorkerPool blocking{2, "test-blocking"};
+    WorkerPool settings_thread{1, "test-settings"};
     app::AppState state{std::make_shared<app::InputQueue>(), parse_or_die(service_base)};
     std::filesystem::path log_dir = temp.path() / "logs";
     app::ProgramLog log{log_dir, wall};
-    app::App app{state, platform, monotonic, wall, settings, tasks, blocking, log};
+    app::App app{state, platform, monotonic, wall, settings, tasks, blocking, settings_thread, log};
     app::CommandRouter router{app, app::build_command_table(), test_access_rules()};
 
     explicit AppHarness(MainWindow main_window = MainWindow::Open, const char* base = service_base)
@@ -71,6 +72,7 @@ struct AppHarness {
         // Whatever is still queued runs (and may post to the UI) before the check.
         tasks.shutdown();
         blocking.shutdown();
+        settings_thread.shutdown();
         fakes.shell.run_posted();
         EXPECT_EQ(fakes.windows.thread_violations(), std::vector<std::string>{})
             << "window calls must happen on the UI thread";
@@ -138,6 +140,15 @@ struct AppHarness {
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+
+    // Waits until the settings thread has done the work posted to it so far (it runs in order).
+    bool settings_done() {
+        auto marker = std::make_shared<std::promise<void>>();
+        auto done = marker->get_future();
+        if (!settings_thread.post([marker] { marker->set_value(); }))
+            return false;
+        return eventually([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     }
 
     // Moves both the monotonic clock and the UI loop's timers on, then runs what came due.

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using testing_support::AppHarness;
 using testing_support::value_of;
 
-// An ask_permission call from the main window's page, running on the harness's task pool.
+// An ask_permission call from the main window's page, running on the harness's settings thread.
 struct PendingAsk {
     AppHarness::Answer result;
 };

@@ -115,7 +115,7 @@ TEST(Unattended, FollowsThePasswordAndAlwaysRestartsAfterHalfASecond) {
 TEST(Unattended, WithoutASettingsDirectoryNothingHappens) {
     AppHarness h;
     app::SettingsStore nowhere{std::nullopt};
-    app::App app{h.state, h.platform, h.monotonic, h.wall, nowhere, h.tasks, h.blocking, h.log};
+    app::App app{h.state, h.platform, h.monotonic, h.wall, nowhere, h.tasks, h.blocking, h.settings_thread, h.log};
     app::CommandRouter router{app, app::build_command_table(), testing_support::test_access_rules()};
     std::promise<CommandResult> answer;
     auto answered = answer.get_future();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/file_io.h"
+#include "core/worker_pool.h"
 #include "unit/temp_dir.h"
 
 namespace murmelo::app {
@@ -193,23 +194,29 @@ TEST(SettingsStore, FailedWriteKeepsTheOldContent) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
 }
 
+// Changes come from many threads and are made by the store's one owner thread, as in the program.
 TEST(SettingsStore, ConcurrentUpdatesLoseNoEntry) {
     TempDir temp;
     SettingsStore store(temp.path());
     constexpr int threads = 4;
     constexpr int per_thread = 50;
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&store, t] {
-            for (int i = 0; i < per_thread; ++i) {
-                const std::string id = std::to_string(t) + "-" + std::to_string(i);
-                store.update_trusted([&](std::vector<Trusted>& list) { list.push_back({id, "n"}); });
-                store.update_sessions(
-                    [&](std::vector<RemoteSession>& log) { log.push_back({id, 1, std::nullopt}); });
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
+    {
+        WorkerPool owner(1, "settings");
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&store, &owner, t] {
+                for (int i = 0; i < per_thread; ++i) {
+                    const std::string id = std::to_string(t) + "-" + std::to_string(i);
+                    EXPECT_TRUE(owner.post([&store, id] {
+                        store.update_trusted([&](std::vector<Trusted>& list) { list.push_back({id, "n"}); });
+                        store.update_sessions(
+                            [&](std::vector<RemoteSession>& log) { log.push_back({id, 1, std::nullopt}); });
+                    }));
+                }
+            });
+        }
+        for (auto& worker : workers) worker.join();
+    }  // the owner finishes what was posted
 
     std::set<std::string> trusted_ids, session_names;
     for (const auto& entry : store.load_trusted()) trusted_ids.insert(entry.id);

@@ -34,6 +34,8 @@ TEST(Setup, BuildsEverythingInOrder) {
     h.settings.set_flag(settings_file::close_to_tray, true);
 
     ASSERT_TRUE(run_setup(h.app, config));
+    // The settings are read on their own thread.
+    ASSERT_TRUE(h.settings_done());
 
     EXPECT_FALSE(h.settings.flag_is_set(settings_file::unattended));
     EXPECT_EQ(h.fakes.deep_links.registered_schemes(), std::vector<std::string>{"murmelo"});
@@ -61,6 +63,7 @@ TEST(Setup, BuildsEverythingInOrder) {
 TEST(Setup, CloseToTrayStaysOffWithoutItsFlag) {
     SetupHarness h;
     ASSERT_TRUE(run_setup(h.app, config));
+    ASSERT_TRUE(h.settings_done());
     EXPECT_FALSE(h.state.close_to_tray.load());
 }
 
@@ -108,6 +111,7 @@ TEST(Setup, TheMainWindowIsWiredToTheRulesAndTheCloseHandler) {
     EXPECT_EQ(h.fakes.opener.opened_urls(),
               (std::vector<std::string>{"https://elsewhere.example/", "https://talvora.example/popup"}));
 
+    ASSERT_TRUE(h.settings_done());  // start-up has read the flag
     h.state.close_to_tray = true;
     main.attributes.close_requested();
     EXPECT_FALSE(h.fakes.windows.window("main")->visible);

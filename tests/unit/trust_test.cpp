@@ -155,6 +155,8 @@ TEST(SessionLog, PageReadsMembersInRecordOrder) {
                                                        texts.push_back(std::move(reply.text));
                                                    }));
     }
+    // Answered from the settings thread, through the UI thread.
+    ASSERT_TRUE(h.eventually([&] { return texts.size() == 2U; }));
     EXPECT_EQ(texts, (std::vector<std::string>{
                          R"([{"name":"Bo","start":1005,"end":1010},{"name":"Ana","start":1000,"end":null}])",
                          R"([{"id":"a-1","name":"Ana"}])",

@@ -153,9 +153,9 @@ TEST(Vault, Failures) {
 TEST(Vault, NoSettingsDirectory) {
     AppHarness h;
     SettingsStore nowhere(std::nullopt);
-    App app{h.state, h.platform, h.monotonic, h.wall, nowhere, h.tasks, h.blocking, h.log};
+    App app{h.state, h.platform, h.monotonic, h.wall, nowhere, h.tasks, h.blocking, h.settings_thread, h.log};
     CommandRouter router(app, build_command_table(), testing_support::test_access_rules());
-    // The secret store is worked on the blocking pool: the answers come from its threads.
+    // The secret store is worked on the settings thread: the answers come from it.
     std::mutex mutex;
     std::vector<CommandResult> results;
     for (const char* args : {R"({"password":"abcd"})", R"({"password":null})"})
