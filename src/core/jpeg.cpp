@@ -71,13 +71,8 @@ Result<std::span<const std::uint8_t>> Encoder::encode(const ImageView& image, in
 
 Result<std::string> encode_base64(Encoder& encoder, const ImageView& image, int quality, Chroma chroma) {
     auto bytes = encoder.encode(image, quality, chroma);
-    if (!bytes)
-        return Error{bytes.error()};
-    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    std::string text;
-    text.resize(crypto::base64_encoded_size(view.size()));
-    crypto::base64_encode_to(view, text.data());
-    return text;
+    if (!bytes) return Error{bytes.error()};
+    return crypto::base64_encode({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
 }
 
 }  // namespace murmelo::jpeg

@@ -257,15 +257,10 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
     return std::span<const std::uint8_t>(shared.output.data(), shared.output.size());
 }
 
-Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality,
-                                  Chroma chroma) {
+Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality, Chroma chroma) {
     auto bytes = encoder.encode(image, quality, chroma);
     if (!bytes) return Error{bytes.error()};
-    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    std::string text;
-    text.resize(crypto::base64_encoded_size(view.size()));
-    crypto::base64_encode_to(view, text.data());
-    return text;
+    return crypto::base64_encode({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
 }
 
 }  // namespace murmelo::jpeg
