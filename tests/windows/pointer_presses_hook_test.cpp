@@ -19,10 +19,10 @@ TEST(PointerPressPosition, EveryButtonsPressCountsAndNothingElse) {
         bool press;
     };
     const Case cases[] = {
-        {WM_LBUTTONDOWN, true},  {WM_RBUTTONDOWN, true},  {WM_MBUTTONDOWN, true},
-        {WM_XBUTTONDOWN, true},  {WM_LBUTTONUP, false},   {WM_RBUTTONUP, false},
-        {WM_MBUTTONUP, false},   {WM_XBUTTONUP, false},   {WM_MOUSEMOVE, false},
-        {WM_MOUSEWHEEL, false},  {WM_MOUSEHWHEEL, false},
+        {WM_LBUTTONDOWN, true}, {WM_RBUTTONDOWN, true},  {WM_MBUTTONDOWN, true},
+        {WM_XBUTTONDOWN, true}, {WM_LBUTTONUP, false},   {WM_RBUTTONUP, false},
+        {WM_MBUTTONUP, false},  {WM_XBUTTONUP, false},   {WM_MOUSEMOVE, false},
+        {WM_MOUSEWHEEL, false}, {WM_MOUSEHWHEEL, false},
     };
     for (const auto& c : cases) {
         auto position = pointer_press_position(c.message, event);
@@ -55,7 +55,8 @@ TEST(HookPointerPresses, ReportsPressesWithTheirPositionOnThisThreadUntilUnwatch
     ASSERT_TRUE(testing::pump_until([&] { return seen.size() == 1; }));
     POINT cursor{};
     GetCursorPos(&cursor);
-    EXPECT_EQ(seen[0], (PhysicalPosition{cursor.x, cursor.y})) << "one report per press, not per release";
+    EXPECT_EQ(seen[0], (PhysicalPosition{cursor.x, cursor.y}))
+        << "one report per press, not per release";
 
     click(0.75, 0.25, 2);
     ASSERT_TRUE(testing::pump_until([&] { return seen.size() == 2; }));

@@ -130,16 +130,17 @@ protected:
 TEST_F(ProgramStart, OpensTheMainWindowHandsASecondLaunchOverAndEndsWithZeroWhenClosed) {
     Program first(L"");
     ASSERT_TRUE(first.started()) << win32::last_error().message;
+    // The window is made first and shown once its web view is in place.
     HWND window = nullptr;
-    ASSERT_TRUE(testing::pump_until(
+    testing::pump_until(
         [&] {
             window = find_window(first.id(), L"Talvora");
-            return window != nullptr || !first.running();
+            return (window != nullptr && IsWindowVisible(window)) || !first.running();
         },
-        generous));
+        generous);
     ASSERT_NE(window, nullptr) << "the program ended without a main window, exit code "
                                << first.wait_for_exit().value_or(~0u);
-    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(IsWindowVisible(window)) << "the main window was never shown";
 
     // A second copy, with a link in characters no single code page holds, hands over and ends.
     Program second(L"\"murmelo://open?room=\u00e9t\u00e9-\u4f1a\u8b70\"");

@@ -109,10 +109,21 @@ public:
           m_notifications(m_tray),
           m_deep_links(std::move(executable), win32::to_wide(m_options.product_name)),
           m_http(m_options.updater.allow_loopback_http),
-          m_services{*m_shell,   m_windows,         m_tray,         m_shortcuts,
-                     m_pointer_presses, m_opener,  m_dialogs,      m_notifications,
-                     m_deep_links, m_data_protection, m_paths,     m_capture,
-                     m_options.updater, m_http,    m_installer} {
+          m_services{*m_shell,
+                     m_windows,
+                     m_tray,
+                     m_shortcuts,
+                     m_pointer_presses,
+                     m_opener,
+                     m_dialogs,
+                     m_notifications,
+                     m_deep_links,
+                     m_data_protection,
+                     m_paths,
+                     m_capture,
+                     m_options.updater,
+                     m_http,
+                     m_installer} {
         // Before a restart starts the new process, which must become the primary instance.
         m_shell->add_exit_hook([] { UiThreadSingleInstance::release_current(); });
         // The hook thread ends with the loop, not with whatever destroys the platform later.

@@ -37,7 +37,8 @@ LRESULT CALLBACK mouse_hook(int code, WPARAM message, LPARAM l) {
 
 // The hook thread: installs the hook, says whether that worked, and runs its own message loop
 // (the system calls the hook from it) until told to quit.
-void run_hook(std::shared_ptr<HookPointerPresses::Watch> watch, std::promise<Result<void>> started) {
+void run_hook(std::shared_ptr<HookPointerPresses::Watch> watch,
+              std::promise<Result<void>> started) {
     hook_watch = watch;
     watch->thread_id = GetCurrentThreadId();
     HHOOK hook = SetWindowsHookExW(WH_MOUSE_LL, mouse_hook, GetModuleHandleW(nullptr), 0);
@@ -57,7 +58,8 @@ void run_hook(std::shared_ptr<HookPointerPresses::Watch> watch, std::promise<Res
 
 }  // namespace
 
-std::optional<PhysicalPosition> pointer_press_position(WPARAM message, const MSLLHOOKSTRUCT& event) {
+std::optional<PhysicalPosition> pointer_press_position(WPARAM message,
+                                                       const MSLLHOOKSTRUCT& event) {
     switch (message) {
         case WM_LBUTTONDOWN:
         case WM_RBUTTONDOWN:

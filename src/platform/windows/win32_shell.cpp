@@ -20,7 +20,8 @@ constexpr UINT_PTR timer_id = 1;
 Result<std::unique_ptr<Win32Shell>> Win32Shell::create(std::filesystem::path executable,
                                                        std::vector<std::string> arguments) {
     auto shell = std::make_unique<Win32Shell>(Token{}, std::move(executable), std::move(arguments));
-    if (!shell->m_window.handle() || !shell->m_queue.ready()) return make_error("could not create the shell's message window");
+    if (!shell->m_window.handle() || !shell->m_queue.ready())
+        return make_error("could not create the shell's message window");
     return shell;
 }
 
