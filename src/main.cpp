@@ -214,4 +214,4 @@ int run(std::vector<std::string> arguments) {
 }  // namespace
 }  // namespace murmelo
 
-int main(int argc, char** argv) { return murmelo::run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) { return murmelo::run(murmelo::platform::program_arguments(argc, argv)); }

@@ -53,6 +53,10 @@ Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions opt
 // anything else starts.
 std::unique_ptr<SingleInstance> create_single_instance(std::string_view app_id);
 
+// The program's command line as UTF-8, argv[0] included. Where the C runtime's argv is not the
+// command line as given (Windows passes it in the system's code page), it is read again.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // The program's folders (settings, data, logs); they need no display either.
 std::unique_ptr<AppPaths> create_app_paths(std::string_view app_id);
 

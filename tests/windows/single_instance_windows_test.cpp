@@ -131,5 +131,25 @@ TEST(PipeSingleInstance, TheNextLaunchBecomesPrimaryOnceThePrimaryIsGone) {
     EXPECT_EQ(*role, InstanceRole::Primary);
 }
 
+// A restart starts the new process while the old one still exists: it gives the lock up first.
+TEST(PipeSingleInstance, AReleasedPrimaryLetsTheNextLaunchBecomePrimaryWhileItStillRuns) {
+    const std::string app_id = unique_app_id();
+    UiQueue ui;
+    PipeSingleInstance first(app_id, ui.poster());
+    ASSERT_EQ(*first.acquire({}, {}), InstanceRole::Primary);
+
+    PipeSingleInstance handed_over(app_id, ui.poster());
+    auto before = handed_over.acquire({"murmelo://before"}, {});
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_EQ(*before, InstanceRole::Secondary) << "the lock was free before release()";
+
+    first.release();
+    first.release();  // the shell's exit hook and the destructor may both let go
+    PipeSingleInstance next(app_id, ui.poster());
+    auto role = next.acquire({}, {});
+    ASSERT_TRUE(role) << role.error();
+    EXPECT_EQ(*role, InstanceRole::Primary);
+}
+
 }  // namespace
 }  // namespace murmelo::platform

@@ -174,6 +174,10 @@ std::unique_ptr<SingleInstance> create_single_instance(std::string_view app_id) 
     return std::make_unique<SocketSingleInstance>(app_id);
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 std::unique_ptr<AppPaths> create_app_paths(std::string_view app_id) {
     return std::make_unique<LinuxAppPaths>(read_process_env, app_id);
 }

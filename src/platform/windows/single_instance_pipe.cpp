@@ -176,6 +176,11 @@ PipeSingleInstance::PipeSingleInstance(std::string_view app_id, PostToUi post_to
 
 PipeSingleInstance::~PipeSingleInstance() = default;
 
+void PipeSingleInstance::release() {
+    m_listener.reset();
+    m_mutex.reset();
+}
+
 Result<InstanceRole> PipeSingleInstance::acquire(
     const std::vector<std::string>& arguments,
     std::function<void(std::vector<std::string>)> on_second_launch) {

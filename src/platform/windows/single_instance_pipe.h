@@ -34,6 +34,10 @@ public:
         const std::vector<std::string>& arguments,
         std::function<void(std::vector<std::string>)> on_second_launch) override;
 
+    // Gives the lock up: the pipe closes and the mutex is released, so a new process started
+    // after this (a restart) becomes the primary. Later launches are no longer handed over.
+    void release();
+
     // "Local\<app id>-<user SID>" and "\\.\pipe\<app id>-<user SID>-<session id>"; empty when
     // the user could not be determined.
     const std::wstring& mutex_name() const { return m_mutex_name; }

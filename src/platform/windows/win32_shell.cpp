@@ -10,8 +10,7 @@ namespace murmelo::platform {
 namespace {
 
 constexpr wchar_t window_class_name[] = L"MurmeloShell";
-// Posted work is waiting; the timers changed; the loop is to end.
-constexpr UINT wake_message = WM_APP + 1;
+// The timers changed; the loop is to end.
 constexpr UINT timers_message = WM_APP + 2;
 constexpr UINT quit_message = WM_APP + 3;
 constexpr UINT_PTR timer_id = 1;
@@ -21,7 +20,8 @@ constexpr UINT_PTR timer_id = 1;
 Result<std::unique_ptr<Win32Shell>> Win32Shell::create(std::filesystem::path executable,
                                                        std::vector<std::string> arguments) {
     auto shell = std::make_unique<Win32Shell>(Token{}, std::move(executable), std::move(arguments));
-    if (!shell->m_window.handle()) return make_error("could not create the shell's message window");
+    if (!shell->m_window.handle() || !shell->m_queue.ready())
+        return make_error("could not create the shell's message window");
     return shell;
 }
 
@@ -30,15 +30,13 @@ Win32Shell::Win32Shell(Token, std::filesystem::path executable, std::vector<std:
       m_executable(std::move(executable)),
       m_arguments(std::move(arguments)),
       m_window(window_class_name, win32::WindowKind::MessageOnly,
-               [this](UINT message, WPARAM, LPARAM) { return handle(message); }) {}
+               [this](UINT message, WPARAM, LPARAM) { return handle(message); }),
+      m_post(m_queue.poster()) {}
 
 Win32Shell::~Win32Shell() = default;
 
 std::optional<LRESULT> Win32Shell::handle(UINT message) {
     switch (message) {
-        case wake_message:
-            run_posted();
-            return 0;
         case timers_message:
             schedule_timer();
             return 0;
@@ -55,15 +53,6 @@ std::optional<LRESULT> Win32Shell::handle(UINT message) {
         default:
             return std::nullopt;
     }
-}
-
-void Win32Shell::run_posted() {
-    std::vector<std::function<void()>> work;
-    {
-        std::lock_guard lock(m_mutex);
-        work.swap(m_posted);
-    }
-    for (auto& item : work) item();
 }
 
 void Win32Shell::run_due_timers() {
@@ -135,15 +124,7 @@ std::vector<std::string> Win32Shell::restart_arguments() const {
     return {m_arguments.begin() + 1, m_arguments.end()};
 }
 
-void Win32Shell::post_to_ui(std::function<void()> work) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_posted.push_back(std::move(work));
-        // One wake-up serves everything queued until it runs.
-        if (m_posted.size() > 1) return;
-    }
-    PostMessageW(m_window.handle(), wake_message, 0, 0);
-}
+void Win32Shell::post_to_ui(std::function<void()> work) { m_post(std::move(work)); }
 
 void Win32Shell::post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> work) {
     {

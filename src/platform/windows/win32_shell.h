@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "platform/shell.h"
+#include "platform/windows/ui_queue.h"
 #include "platform/windows/win32_util.h"
 
 namespace murmelo::platform {
@@ -62,7 +63,6 @@ public:
 
 private:
     std::optional<LRESULT> handle(UINT message);
-    void run_posted();
     void run_due_timers();
     void schedule_timer();
     void run_exit_hooks();
@@ -71,9 +71,11 @@ private:
     std::filesystem::path m_executable;
     std::vector<std::string> m_arguments;
     win32::MessageWindow m_window;
+    // Posted work goes through the same queue as everything else the UI thread is handed.
+    UiQueue m_queue;
+    std::function<void(std::function<void()>)> m_post;
 
     mutable std::mutex m_mutex;
-    std::vector<std::function<void()>> m_posted;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_timers;
     std::optional<int> m_exit_code;
     bool m_restart = false;
