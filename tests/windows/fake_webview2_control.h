@@ -36,6 +36,8 @@ struct IFakeWebView : IUnknown {
                                                        BOOL* closed) = 0;
     // A key pressed while the web view has the focus; whether the host took it.
     virtual HRESULT STDMETHODCALLTYPE press_key(UINT virtual_key, BOOL* handled) = 0;
+    // window.close() in the top document.
+    virtual HRESULT STDMETHODCALLTYPE close_from_page() = 0;
 };
 
 template <>

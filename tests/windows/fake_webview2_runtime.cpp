@@ -445,8 +445,13 @@ public:
         return S_OK;
     }
     NOT_USED(RemoveWebResourceRequestedFilter(LPCWSTR, WebResourceContext))
-    NOT_USED(add_WindowCloseRequested(AnyHandler*, EventToken*))
-    NOT_USED(remove_WindowCloseRequested(EventToken))
+    HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(
+        ICoreWebView2WindowCloseRequestedEventHandler* handler, EventToken* token) override {
+        return m_close_requested.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventToken token) override {
+        return m_close_requested.remove(token);
+    }
 
     // IFakeWebView
     HRESULT STDMETHODCALLTYPE begin_navigation(LPCWSTR uri, BOOL user, BOOL* cancelled) override {
@@ -540,6 +545,12 @@ public:
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE close_from_page() override {
+        if (closed) return E_UNEXPECTED;
+        m_close_requested.fire(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+        return S_OK;
+    }
+
     BOOL controller_visible = TRUE;
     RECT controller_bounds{};
     ICoreWebView2Controller* controller = nullptr;  // not owned: the controller owns this view
@@ -554,6 +565,7 @@ private:
     HandlerList<ICoreWebView2WebResourceRequestedEventHandler> m_resources;
     HandlerList<ICoreWebView2PermissionRequestedEventHandler> m_permission;
     HandlerList<ICoreWebView2ProcessFailedEventHandler> m_process_failed;
+    HandlerList<ICoreWebView2WindowCloseRequestedEventHandler> m_close_requested;
     std::vector<std::wstring> m_document_scripts, m_executed, m_filters;
 };
 

@@ -59,6 +59,7 @@ TEST(WebView2Abi, TheCompilerPlacesEveryMethodInItsDeclaredSlot) {
         SLOT(ICoreWebView2Controller, add_AcceleratorKeyPressed),
         SLOT(ICoreWebView2AcceleratorKeyPressedEventArgs, put_Handled),
         SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke),
+        SLOT(ICoreWebView2WindowCloseRequestedEventHandler, Invoke),
     };
 #undef SLOT
     for (const Case& c : cases) EXPECT_EQ(c.compiled, c.declared) << c.method;

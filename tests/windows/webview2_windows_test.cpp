@@ -383,22 +383,50 @@ TEST_F(WebView2WindowsTest, WindowsTakeTheirAttributes) {
     EXPECT_FALSE(m_manager->show("minibar"));
 }
 
+// The close button and a page's window.close() go the same way: to the window's handler when
+// it has one, otherwise the window goes, unless the user could not close it either.
 TEST_F(WebView2WindowsTest, ClosingAWindowAsksItsHandlerOrDestroysIt) {
-    int close_requests = 0;
-    WindowAttributes asking = own_page_window("main", "ask.html");
-    asking.close_requested = [&] { ++close_requests; };
-    ASSERT_TRUE(m_manager->create(asking));
-    ASSERT_TRUE(m_manager->create(own_page_window("ask", "ask.html")));
+    enum class Way { Button, Page };
+    struct Case {
+        Way way;
+        bool handler;
+        bool closable;
+        int requests;
+        bool stays;
+    };
+    const Case cases[] = {
+        {Way::Button, true, true, 1, true}, {Way::Button, false, true, 0, false},
+        {Way::Page, true, true, 1, true},   {Way::Page, true, false, 1, true},
+        {Way::Page, false, true, 0, false}, {Way::Page, false, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.way == Way::Page ? "page" : "button") << " handler="
+                                          << c.handler << " closable=" << c.closable);
+        int requests = 0;
+        WindowAttributes attributes = own_page_window("main", "ask.html");
+        attributes.closable = c.closable;
+        if (c.handler) attributes.close_requested = [&] { ++requests; };
+        ASSERT_TRUE(m_manager->create(attributes)) << "the label is free again";
+        HWND handle = reinterpret_cast<HWND>(*m_manager->native_handle("main"));
 
-    SendMessageW(reinterpret_cast<HWND>(*m_manager->native_handle("main")), WM_CLOSE, 0, 0);
-    EXPECT_EQ(close_requests, 1);
-    EXPECT_TRUE(m_manager->exists("main"));
-
-    HWND plain = reinterpret_cast<HWND>(*m_manager->native_handle("ask"));
-    SendMessageW(plain, WM_CLOSE, 0, 0);
-    EXPECT_FALSE(IsWindow(plain));
-    EXPECT_FALSE(m_manager->exists("ask"));
-    EXPECT_TRUE(m_manager->create(own_page_window("ask", "ask.html"))) << "the label is free again";
+        if (c.way == Way::Button) {
+            SendMessageW(handle, WM_CLOSE, 0, 0);
+        } else {
+            auto view = fake_of("main");
+            ASSERT_TRUE(view);
+            ASSERT_EQ(view->close_from_page(), S_OK);
+            // Never inside the runtime's event: the answer may take the web view away.
+            EXPECT_EQ(requests, 0);
+            EXPECT_TRUE(IsWindow(handle));
+            drain();
+        }
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(IsWindow(handle) != FALSE, c.stays);
+        EXPECT_EQ(m_manager->exists("main"), c.stays);
+        if (c.stays) {
+            ASSERT_TRUE(m_manager->destroy("main"));
+        }
+    }
 }
 
 TEST_F(WebView2WindowsTest, CallsFromAnotherThreadAreRefused) {

@@ -101,6 +101,9 @@ MURMELO_WV2_HANDLER(ICoreWebView2ProcessFailedEventHandler, ICoreWebView2* sende
                     ICoreWebView2ProcessFailedEventArgs* args)
 MURMELO_WV2_HANDLER(ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller* sender,
                     ICoreWebView2AcceleratorKeyPressedEventArgs* args)
+// The page asked to close its window (window.close()); the arguments carry nothing.
+MURMELO_WV2_HANDLER(ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2* sender,
+                    IUnknown* args)
 MURMELO_WV2_HANDLER(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                     HRESULT result, LPCWSTR id)
 MURMELO_WV2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler, HRESULT result,
@@ -241,7 +244,8 @@ MURMELO_WV2_METHOD(add_WebResourceRequested, ICoreWebView2WebResourceRequestedEv
 MURMELO_WV2_METHOD(remove_WebResourceRequested, EventToken token)
 MURMELO_WV2_METHOD(AddWebResourceRequestedFilter, LPCWSTR uri, WebResourceContext context)
 MURMELO_WV2_METHOD(RemoveWebResourceRequestedFilter, LPCWSTR uri, WebResourceContext context)
-MURMELO_WV2_METHOD(add_WindowCloseRequested, AnyHandler* handler, EventToken* token)
+MURMELO_WV2_METHOD(add_WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler* handler,
+                   EventToken* token)
 MURMELO_WV2_METHOD(remove_WindowCloseRequested, EventToken token)
 MURMELO_WV2_END
 
@@ -380,6 +384,8 @@ MURMELO_WV2_IID(ICoreWebView2PermissionRequestedEventHandler, 0x15e1c6a3, 0xc72a
                 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd)
 MURMELO_WV2_IID(ICoreWebView2ProcessFailedEventHandler, 0x79e0aea4, 0x990b, 0x42d9, 0xaa, 0x1d,
                 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1)
+MURMELO_WV2_IID(ICoreWebView2WindowCloseRequestedEventHandler, 0x5c19e9e0, 0x092f, 0x486b, 0xaf,
+                0xfa, 0xca, 0x82, 0x31, 0x91, 0x30, 0x39)
 MURMELO_WV2_IID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, 0xb99369f3,
                 0x9b11, 0x47b5, 0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17)
 MURMELO_WV2_IID(ICoreWebView2ExecuteScriptCompletedHandler, 0x49511172, 0xcc67, 0x4bca, 0x99, 0x23,
@@ -445,6 +451,7 @@ MURMELO_WV2_SLOT(ICoreWebView2AcceleratorKeyPressedEventArgs, put_Handled, 8)
 MURMELO_WV2_SLOT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, 3)
 MURMELO_WV2_SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke, 3)
 MURMELO_WV2_SLOT(ICoreWebView2NavigationStartingEventHandler, Invoke, 3)
+MURMELO_WV2_SLOT(ICoreWebView2WindowCloseRequestedEventHandler, Invoke, 3)
 #undef MURMELO_WV2_SLOT
 
 }  // namespace murmelo::webview2

@@ -151,6 +151,14 @@ void WebViewHost::register_events() {
             })
             .get(),
         &token);
+    if (m_config.close_requested)
+        m_view->add_WindowCloseRequested(
+            make_handler<ICoreWebView2WindowCloseRequestedEventHandler>([weak](ICoreWebView2*,
+                                                                               IUnknown*) {
+                if (auto host = weak.lock()) host->on_close_requested();
+                return S_OK;
+            }).get(),
+            &token);
     // The key goes to the window, not the page, whatever the page does with it.
     if (m_config.escape_pressed)
         m_controller->add_AcceleratorKeyPressed(
@@ -284,6 +292,16 @@ void WebViewHost::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs
     m_config.ui.post([weak = weak_from_this(), pressed] {
         auto host = weak.lock();
         if (host && !host->m_closed) pressed();
+    });
+}
+
+// Posted: the window's answer may close this web view, which the runtime's event must outlive.
+void WebViewHost::on_close_requested() {
+    m_config.ui.post([weak = weak_from_this()] {
+        auto host = weak.lock();
+        if (!host || host->m_closed || !host->m_config.close_requested) return;
+        auto requested = host->m_config.close_requested;
+        requested();
     });
 }
 

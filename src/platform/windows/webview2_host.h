@@ -30,6 +30,8 @@ struct WebViewHostConfig {
     std::function<void(const NavigationRequest&)> new_window_handler;
     std::function<void(DocumentEnd)> document_ended;
     std::function<void()> escape_pressed;
+    // The page asked to close its window (window.close()); runs on the UI thread, after the event.
+    std::function<void()> close_requested;
     // The page call handler as it is when a call arrives (the manager may get one later).
     std::function<std::shared_ptr<const PageCallHandler>()> page_call_handler;
     page_bridge::UiThread ui;
@@ -74,6 +76,7 @@ private:
     void on_resource(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void on_process_failed(webview2::ICoreWebView2ProcessFailedEventArgs* args);
     void on_accelerator_key(webview2::ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+    void on_close_requested();
 
     HWND m_parent;
     WebViewHostConfig m_config;

@@ -24,6 +24,7 @@ struct WebView2WindowManager::Window {
     // Forgets the window when the system destroys it (closed without a close handler).
     std::function<void()> destroyed;
     bool focusable = true;
+    bool closable = true;
 };
 
 namespace {
@@ -248,6 +249,7 @@ Result<void> WebView2WindowManager::create(const WindowAttributes& a) {
     window->close_requested = a.close_requested;
     window->escape_pressed = a.escape_pressed;
     window->focusable = a.focusable && a.kind != WindowKind::Overlay;
+    window->closable = a.closable;
     HWND handle =
         CreateWindowExW(extended_style_for(a), window_class_name, win32::to_wide(a.title).c_str(),
                         style_for(a), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
@@ -305,6 +307,14 @@ Result<void> WebView2WindowManager::create(const WindowAttributes& a) {
     config.new_window_handler = a.new_window_handler;
     config.document_ended = a.document_ended;
     config.escape_pressed = a.escape_pressed;
+    // A page closing its window asks as the close button does; a window the user cannot close
+    // and that has no handler stays.
+    config.close_requested = [this, label = a.label, handle] {
+        auto found = m_windows.find(label);
+        if (found == m_windows.end() || found->second->handle != handle) return;
+        const Window& target = *found->second;
+        if (target.close_requested || target.closable) SendMessageW(handle, WM_CLOSE, 0, 0);
+    };
     config.page_call_handler = [handler = m_handler] { return *handler; };
     config.ui = m_ui;
     window->host = std::make_shared<WebViewHost>(handle, std::move(config));
