@@ -69,12 +69,22 @@ async function captureFromPage(page, monitor) {
   return Buffer.from(text, "base64");
 }
 
-async function expectScreenPicture(jpeg, rect) {
-  const header = jpegHeader(jpeg);
-  assert.deepEqual(header, { marker: 0xffc0, width: rect.width, height: rect.height, components: 3 });
-  const [decoded, screen] = await Promise.all([jpegRgb(jpeg), screenRgb(rect)]);
-  const quality = psnr(screen, decoded);
-  assert.ok(quality >= 30, `the picture matches the screen at ${quality.toFixed(1)} dB PSNR`);
+// A picture of the screen as it is: the program's window may still be painting, so the screen is
+// read between two pictures that came out the same (the program hands out the same picture again
+// only while nothing was drawn), and that picture must match what was read.
+async function expectScreenPicture(page, monitor, rect) {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const before = await captureFromPage(page, monitor);
+    const screen = await screenRgb(rect);
+    const after = await captureFromPage(page, monitor);
+    if (!before.equals(after)) continue;
+    const header = jpegHeader(before);
+    assert.deepEqual(header, { marker: 0xffc0, width: rect.width, height: rect.height, components: 3 });
+    const quality = psnr(screen, await jpegRgb(before));
+    assert.ok(quality >= 30, `the picture matches the screen at ${quality.toFixed(1)} dB PSNR`);
+    return before;
+  }
+  assert.fail("the screen never held still between two pictures");
 }
 
 e2e("captureFrame returns the whole screen as a JPEG that matches it", async (ctx) => {
@@ -83,8 +93,7 @@ e2e("captureFrame returns the whole screen as a JPEG that matches it", async (ct
   const { page } = await ctx.start();
 
   assert.deepEqual(await page.run(() => murmeloHelper.listMonitors()), [[0, "Monitor 1", screen.width, screen.height]]);
-  const jpeg = await captureFromPage(page, undefined);
-  await expectScreenPicture(jpeg, { x: 0, y: 0, ...screen });
+  const jpeg = await expectScreenPicture(page, undefined, { x: 0, y: 0, ...screen });
 
   // A monitor index that does not exist changes nothing: the picture is of the primary display.
   const again = await captureFromPage(page, 7);
@@ -114,7 +123,7 @@ e2e("a picture follows the screen: the same text while nothing changes, a new on
   assert.deepEqual([...corner], [0x40, 0x80, 0xc0], "the new picture is on the screen");
   const changed = await captureFromPage(page, 0);
   assert.ok(!changed.equals(settled), "a new picture once the screen changed");
-  await expectScreenPicture(changed, { x: 0, y: 0, ...screen });
+  await expectScreenPicture(page, 0, { x: 0, y: 0, ...screen });
 });
 
 async function listedMonitors() {
@@ -144,8 +153,8 @@ e2e("two monitors on one screen: both listed, the primary captured, the default 
     assert.deepEqual(await page.run(() => murmeloHelper.listMonitors()),
       monitors.map((m) => [m.index, `Monitor ${m.index + 1}`, m.width, m.height]));
 
-    const jpeg = await captureFromPage(page, other.index);
-    await expectScreenPicture(jpeg, primary);
+    // Any other monitor asked for gives the primary one.
+    await expectScreenPicture(page, other.index, primary);
 
     const file = path.join(ctx.settingsDir, "default-monitor");
     const steps = await page.run(async () => [
