@@ -50,26 +50,25 @@ void InputExecutor::execute(std::span<const InputCommand> commands, std::stop_to
     for (std::size_t i = 0; i < commands.size() && !stop.stop_requested(); ++i) {
         const InputCommand& command = commands[i];
         if (const auto* mods = mods_of(command); mods && *mods)
-            reconcile(**mods);
+            reconcile(**mods, stop);
         bool next_is_move = i + 1 < commands.size() && std::holds_alternative<cmd::MoveTo>(commands[i + 1]);
         if (std::holds_alternative<cmd::MoveTo>(command) && next_is_move)
             continue;
         execute_one(command, stop);
     }
-    flush();
+    flush(stop);
 }
 
-void InputExecutor::flush() {
+void InputExecutor::flush(std::stop_token stop) {
     if (m_batch.empty())
         return;
-    // The held lists already count every event of the batch as done, so it goes out whole; a stop
-    // is honoured between commands. A refused event is skipped: the held lists still say what the
-    // peer meant.
-    (void)m_injector.inject(m_batch, {});
+    // A refused event is skipped: the held lists still say what the peer meant. A stop keeps back
+    // the rest of the batch but its releases, which the held lists already count as done.
+    (void)m_injector.inject(m_batch, stop);
     m_batch.clear();
 }
 
-void InputExecutor::reconcile(const Mods& mods) {
+void InputExecutor::reconcile(const Mods& mods, std::stop_token stop) {
     bool released = false;
     auto release_group = [this, &released](std::span<const std::uint16_t> group) {
         std::vector<std::uint16_t> kept;
@@ -93,7 +92,7 @@ void InputExecutor::reconcile(const Mods& mods) {
         release_group(meta_keys);
     // Out before the message's own action: a stop that comes meanwhile still keeps that back.
     if (released)
-        flush();
+        flush(stop);
 }
 
 void InputExecutor::execute_one(const InputCommand& command, std::stop_token stop) {
@@ -128,13 +127,13 @@ void InputExecutor::execute_one(const InputCommand& command, std::stop_token sto
             } else if constexpr (std::is_same_v<T, cmd::Text>) {
                 inject(platform::UnicodeText{c.text}, stop);
             } else {
-                release_all();
+                release_all(stop);
             }
         },
         command);
 }
 
-void InputExecutor::release_all() {
+void InputExecutor::release_all(std::stop_token stop) {
     auto keys = std::exchange(m_held_keys, {});
     auto buttons = std::exchange(m_held_buttons, {});
     // Releases go out even after a stop: they are what the stop is for.
@@ -142,7 +141,7 @@ void InputExecutor::release_all() {
         inject(platform::VirtualKey{key, false}, {});
     for (std::uint8_t button : buttons)
         inject(platform::PointerButton{button, false}, {});
-    flush();
+    flush(stop);
 }
 
 bool InputExecutor::leaves_the_desktop(std::uint16_t virtual_key) const {
@@ -165,7 +164,7 @@ bool InputExecutor::inject(platform::InputEvent event, std::stop_token stop) {
     // Only typing takes long enough to be worth stopping halfway: it goes out on its own, after
     // what came before it.
     if (std::holds_alternative<platform::UnicodeText>(event)) {
-        flush();
+        flush(stop);
         (void)m_injector.inject(std::span<const platform::InputEvent>(&event, 1), std::move(stop));
         return true;
     }

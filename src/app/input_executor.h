@@ -22,14 +22,16 @@ public:
     void run_batch(std::span<const std::string> messages, std::stop_token stop = {});
     // Executes in order: modifier reconciliation first, runs of moves collapse to their last one.
     void execute(std::span<const InputCommand> commands, std::stop_token stop = {});
-    void release_all();
+    // With a stop token (a peer's "release" inside a batch), what the batch collected before it
+    // still honours a stop; the releases go out whatever happens.
+    void release_all(std::stop_token stop = {});
 
     bool holds_anything() const { return !m_held_keys.empty() || !m_held_buttons.empty(); }
     const std::vector<std::uint16_t>& held_keys() const { return m_held_keys; }
     const std::vector<std::uint8_t>& held_buttons() const { return m_held_buttons; }
 
 private:
-    void reconcile(const Mods& mods);
+    void reconcile(const Mods& mods, std::stop_token stop);
     void execute_one(const InputCommand& command, std::stop_token stop);
     // Ctrl+Alt with a function key or Backspace switches the console away or ends the display
     // server; no peer may press that.
@@ -37,8 +39,9 @@ private:
     // Adds the event to the batch going out; false when a stop kept it back. Releases come with
     // no stop token: they go out whatever happens.
     bool inject(platform::InputEvent event, std::stop_token stop);
-    // Hands the collected events to the injector as one batch.
-    void flush();
+    // Hands the collected events to the injector as one batch; a stop during it lets only the
+    // batch's releases through.
+    void flush(std::stop_token stop = {});
 
     platform::InputInjector& m_injector;
     std::vector<std::uint16_t> m_held_keys;

@@ -60,8 +60,8 @@ public:
     virtual Result<PhysicalSize> primary_display_size() = 0;
     // Injects the events in order as one batch. An event the system refuses (a move while the
     // display's size is unknown, a key the keyboard lacks) is skipped and the rest still go out;
-    // the first refusal is returned. Once `stop` is requested nothing more goes out, not even the
-    // rest of a text being typed.
+    // the first refusal is returned. Once `stop` is requested only releases still go out (what is
+    // held must never be left down), not even the rest of a text being typed.
     virtual Result<void> inject(std::span<const InputEvent> events, std::stop_token stop) = 0;
 };
 

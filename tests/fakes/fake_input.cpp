@@ -54,7 +54,11 @@ Result<void> FakeInputInjector::inject(std::span<const platform::InputEvent> eve
     }
     Result<void> outcome;
     for (const auto& event : events) {
-        if (stop.stop_requested()) break;
+        if (stop.stop_requested()) {
+            const auto* key = std::get_if<platform::VirtualKey>(&event);
+            const auto* button = std::get_if<platform::PointerButton>(&event);
+            if (!(key && !key->down) && !(button && !button->down)) continue;
+        }
         {
             std::lock_guard lock(m_mutex);
             std::optional<std::string> refused;

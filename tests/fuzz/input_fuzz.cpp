@@ -35,6 +35,10 @@ public:
         for (; m_seen < events.size(); ++m_seen)
             std::visit([this](const auto& event) { check(event); }, events[m_seen]);
     }
+    // From the event at `index` on, a stop keeps presses back but lets every release through, so
+    // a release may come for a press that never went out (releasing what is up changes nothing).
+    void releases_may_exceed_presses_from(std::size_t index) { m_lenient_from = index; }
+    void strict_again() { m_lenient_from.reset(); }
 
     void check(const platform::PointerMove& move) {
         FUZZ_CHECK(move.x >= 0 && move.x <= 1 && move.y >= 0 && move.y <= 1);
@@ -48,6 +52,8 @@ public:
         auto& presses = m_buttons[button.button];
         if (button.down) {
             ++presses;
+        } else if (presses == 0 && lenient()) {
+            m_buttons.erase(button.button);
         } else {
             FUZZ_CHECK(presses > 0);
             if (--presses == 0) m_buttons.erase(button.button);
@@ -62,7 +68,7 @@ public:
         if (key.down)
             m_keys.insert(key.code);
         else
-            FUZZ_CHECK(m_keys.erase(key.code) == 1);
+            FUZZ_CHECK(m_keys.erase(key.code) == 1 || lenient());
     }
     void check(const platform::UnicodeText& text) {
         const auto characters = text::count_scalar_values(text.text);
@@ -90,8 +96,11 @@ public:
     bool holds_anything() const { return !m_keys.empty() || !m_buttons.empty(); }
 
 private:
+    bool lenient() const { return m_lenient_from && m_seen >= *m_lenient_from; }
+
     platform::PhysicalSize m_display;
     std::size_t m_seen = 0;
+    std::optional<std::size_t> m_lenient_from;
     std::set<std::uint16_t> m_keys;
     std::map<std::uint8_t, int> m_buttons;
 };
@@ -142,16 +151,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (stop_after && ++seen >= *stop_after && !stopped) {
                 stopped = true;
                 stop.request_stop();
+                pressed.releases_may_exceed_presses_from(injector.events().size());
             }
         });
         if (stop_after && *stop_after == 0) {
             stopped = true;
             stop.request_stop();
+            pressed.releases_may_exceed_presses_from(injector.events().size());
         }
         executor.run_batch(batch, stop.get_token());
         if (stop_after) {
             executor.release_all();
             pressed.replay(injector.events());
+            pressed.strict_again();
             FUZZ_CHECK(!executor.holds_anything());
             FUZZ_CHECK(!pressed.holds_anything());
         }
