@@ -51,6 +51,13 @@ inline std::int32_t display_pixel(double unit, std::uint32_t extent) {
     return static_cast<std::int32_t>(rounded);
 }
 
+// A key or button going up: what still goes out after a stop.
+inline bool is_release(const InputEvent& event) {
+    if (const auto* key = std::get_if<VirtualKey>(&event)) return !key->down;
+    if (const auto* button = std::get_if<PointerButton>(&event)) return !button->down;
+    return false;
+}
+
 // Synthetic mouse and keyboard input. Used from the input thread only.
 class InputInjector {
 public:

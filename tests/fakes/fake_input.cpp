@@ -54,11 +54,7 @@ Result<void> FakeInputInjector::inject(std::span<const platform::InputEvent> eve
     }
     Result<void> outcome;
     for (const auto& event : events) {
-        if (stop.stop_requested()) {
-            const auto* key = std::get_if<platform::VirtualKey>(&event);
-            const auto* button = std::get_if<platform::PointerButton>(&event);
-            if (!(key && !key->down) && !(button && !button->down)) continue;
-        }
+        if (stop.stop_requested() && !platform::is_release(event)) continue;
         {
             std::lock_guard lock(m_mutex);
             std::optional<std::string> refused;

@@ -437,8 +437,8 @@ Result<void> X11InputInjector::inject(std::span<const InputEvent> events, std::s
     m_impl->restore_keycodes_at_rest();
     Result<void> outcome;
     for (const auto& event : events) {
-        if (stop.stop_requested())
-            break;
+        if (stop.stop_requested() && !is_release(event))
+            continue;
         // One refused event (a key this keyboard lacks) leaves the rest of the batch alone.
         if (auto injected = m_impl->inject_one(event, stop); !injected && outcome)
             outcome = injected;

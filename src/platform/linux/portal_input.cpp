@@ -219,7 +219,7 @@ Result<void> PortalInputInjector::inject(std::span<const InputEvent> events, std
     }
     m_reported.reset();
     for (const auto& event : events) {
-        if (stop.stop_requested()) break;
+        if (stop.stop_requested() && !is_release(event)) continue;
         if (auto done = inject_one(**current, event, stop); !done) {
             // A call into a session the desktop has just closed fails before the notice is read.
             if (forget_ended_session()) {

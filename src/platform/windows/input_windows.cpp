@@ -143,7 +143,7 @@ Result<void> WindowsInputInjector::inject(std::span<const InputEvent> events,
         if (outcome) outcome = Error{std::move(error)};
     };
     for (const auto& event : events) {
-        if (stop.stop_requested()) break;
+        if (stop.stop_requested() && !is_release(event)) continue;
         if (std::holds_alternative<PointerMove>(event)) {
             if (!display) display = m_display_size();
             if (!*display) {
