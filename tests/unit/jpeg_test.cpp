@@ -309,6 +309,9 @@ std::optional<Rgb> read_ppm(const std::string& path) {
 }
 
 TEST(BandEncoder, FilesDecodeWithLibjpegAndImageMagick) {
+#ifdef _WIN32
+    GTEST_SKIP() << "djpeg and ImageMagick are the build machine's programs; the Linux run checks the files";
+#endif
     Picture picture = make_picture(1001, 777, 0, PixelFormat::Bgrx);
     add_noise(picture);
     BandEncoder bands(2);
