@@ -18,6 +18,7 @@
 #include "platform/linux/paths_linux.h"
 #include "platform/linux/portal_capture.h"
 #include "platform/linux/portal_input.h"
+#include "platform/linux/portal_shortcuts.h"
 #include "platform/linux/process_setup.h"
 #include "platform/linux/pointer_presses_x11.h"
 #include "platform/linux/shortcuts_x11.h"
@@ -92,11 +93,30 @@ std::unique_ptr<ScreenCapture> create_screen_capture(
         std::move(token_file));
 }
 
+// Under Wayland an X client sees keys only while one of its windows has the focus: Ctrl+Alt+S
+// goes through the desktop's GlobalShortcuts portal where it has one. `unavailable` says why not.
+std::unique_ptr<GlobalShortcuts> create_global_shortcuts(SessionType session,
+                                                         const NativeOptions& options,
+                                                         std::string& unavailable) {
+    if (session == SessionType::Wayland) {
+        // Asked once at start-up: a portal that does not answer soon is not waited for.
+        auto bus = PortalBus::connect({std::chrono::seconds(3), std::chrono::minutes(5)});
+        auto portal = bus ? PortalGlobalShortcuts::create(std::move(*bus),
+                                                          {options.product_name, options.warn})
+                          : Result<std::unique_ptr<PortalGlobalShortcuts>>(Error{bus.error()});
+        if (portal) return std::move(*portal);
+        unavailable = portal.error();
+    }
+    return std::make_unique<X11GlobalShortcuts>();
+}
+
 class LinuxNativePlatform final : public NativePlatform {
 public:
-    LinuxNativePlatform(std::unique_ptr<LinuxShell> shell, NativeOptions options)
+    LinuxNativePlatform(std::unique_ptr<LinuxShell> shell,
+                        std::unique_ptr<GlobalShortcuts> shortcuts, NativeOptions options)
         : m_options(std::move(options)),
           m_shell(std::move(shell)),
+          m_shortcuts(std::move(shortcuts)),
           m_icon(install_icon(m_paths, m_options.icon_png)),
           m_deep_links(DesktopEntry{m_options.app_id, m_options.product_name, m_icon, {}}),
           m_notifications(m_options.product_name),
@@ -110,7 +130,7 @@ public:
           m_services{*m_shell,
                      m_windows,
                      m_tray,
-                     m_shortcuts,
+                     *m_shortcuts,
                      m_pointer_presses,
                      m_opener,
                      m_dialogs,
@@ -149,13 +169,13 @@ private:
 
     NativeOptions m_options;
     std::unique_ptr<LinuxShell> m_shell;
+    std::unique_ptr<GlobalShortcuts> m_shortcuts;
     LinuxAppPaths m_paths;
     std::filesystem::path m_icon;
     DesktopFileDeepLinks m_deep_links;
     LinuxOpener m_opener;
     GtkDialogs m_dialogs;
     LibnotifyNotifications m_notifications;
-    X11GlobalShortcuts m_shortcuts;
     X11PointerPresses m_pointer_presses;
     LinuxTray m_tray;
     LinuxWindowManager m_windows;
@@ -196,20 +216,29 @@ Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions opt
     if (installed_by_package_manager(ExecutableReplacer::running_executable(),
                                      options.package_name))
         options.updater.unavailable = std::string(package_managed_error);
+    const SessionType session = detect_session_type();
+    std::string shortcut_unavailable;
+    auto shortcuts = create_global_shortcuts(session, options, shortcut_unavailable);
     if (options.warn) {
         if (auto bus = session_bus_problem()) options.warn(*bus);
-        if (detect_session_type() == SessionType::Wayland)
+        if (session == SessionType::Wayland && shortcut_unavailable.empty())
             options.warn(
                 "Wayland session: remote control and screen capture go through the desktop's "
-                "permission dialogs; the global Ctrl+Alt+S is unavailable (this desktop offers no "
-                "global-shortcut portal), it is seen only while an XWayland window has the focus: "
-                "the banner's Stop button and the tray's item stop control everywhere");
+                "permission dialogs; Ctrl+Alt+S goes through the desktop's global-shortcut portal, "
+                "which may ask once to allow it");
+        else if (session == SessionType::Wayland)
+            options.warn(
+                "Wayland session: remote control and screen capture go through the desktop's "
+                "permission dialogs; the global Ctrl+Alt+S is unavailable (" +
+                shortcut_unavailable +
+                "), it is seen only while an XWayland window has the focus: the banner's Stop "
+                "button and the tray's item stop control everywhere");
         // Decided before the first web view: WebKit aborts the program when its sandbox fails.
         if (auto sandbox = webkit_sandbox_check(); !sandbox)
             options.warn("web pages run without WebKit's sandbox: " + sandbox.error());
     }
-    std::unique_ptr<NativePlatform> native =
-        std::make_unique<LinuxNativePlatform>(std::move(*shell), std::move(options));
+    std::unique_ptr<NativePlatform> native = std::make_unique<LinuxNativePlatform>(
+        std::move(*shell), std::move(shortcuts), std::move(options));
     return native;
 }
 

@@ -64,6 +64,17 @@ void on_session_closed(GDBusConnection*, const char*, const char*, const char*, 
     *static_cast<bool*>(data) = true;
 }
 
+using SignalHandler = std::function<void(GVariant*)>;
+
+void on_signal(GDBusConnection*, const char*, const char*, const char*, const char*,
+               GVariant* parameters, gpointer data) {
+    (*static_cast<SignalHandler*>(data))(parameters);
+}
+
+void free_signal_handler(gpointer data) {
+    std::unique_ptr<SignalHandler> owned(static_cast<SignalHandler*>(data));
+}
+
 }  // namespace
 
 std::string portal_error_text(const GError& error) {
@@ -241,6 +252,19 @@ Result<PortalResponse> PortalBus::request(
     }
     finish();
     return std::move(waiting.response);
+}
+
+std::unique_ptr<PortalSignalSubscription> PortalBus::subscribe(
+    const char* interface, const char* signal, GMainContext* context,
+    std::function<void(GVariant*)> handler) {
+    ThreadDefault on_context(context);
+    // GLib frees the handler once the subscription is gone and nothing of it is queued any more.
+    auto owned = std::make_unique<SignalHandler>(std::move(handler));
+    guint id = g_dbus_connection_signal_subscribe(
+        m_connection.get(), portal_name, interface, signal, portal_path, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_signal, owned.release(), free_signal_handler);
+    return std::make_unique<PortalSignalSubscription>(
+        GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(m_connection.get()))), id);
 }
 
 void PortalBus::watch_session(const std::string& session_handle) {

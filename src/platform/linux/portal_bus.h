@@ -22,6 +22,21 @@ using GMainContextPtr = ReleasedPtr<GMainContext, g_main_context_unref>;
 inline constexpr const char* portal_remote_desktop = "org.freedesktop.portal.RemoteDesktop";
 inline constexpr const char* portal_screen_cast = "org.freedesktop.portal.ScreenCast";
 
+// One subscription to a portal signal; it ends when the object goes. After that no callback runs,
+// provided it goes on the thread its signals are delivered on.
+class PortalSignalSubscription {
+public:
+    PortalSignalSubscription(GObjectPtr<GDBusConnection> connection, guint id)
+        : m_connection(std::move(connection)), m_id(id) {}
+    ~PortalSignalSubscription() { g_dbus_connection_signal_unsubscribe(m_connection.get(), m_id); }
+    PortalSignalSubscription(const PortalSignalSubscription&) = delete;
+    PortalSignalSubscription& operator=(const PortalSignalSubscription&) = delete;
+
+private:
+    GObjectPtr<GDBusConnection> m_connection;
+    guint m_id;
+};
+
 // The answer a portal gives through its Request object: 0 granted, 1 the user said no,
 // 2 anything else went wrong.
 struct PortalResponse {
@@ -61,6 +76,13 @@ public:
     Result<PortalResponse> request(
         const char* interface, const char* method,
         const std::function<GVariant*(const std::string& handle_token)>& make_parameters);
+
+    // Every `signal` of the portal's `interface` goes to `handler` (its parameters) on the thread
+    // that iterates `context`, until the subscription goes. The portal sends a session's signals to
+    // the connection that made the session, so they arrive here only for sessions of this bus.
+    std::unique_ptr<PortalSignalSubscription> subscribe(
+        const char* interface, const char* signal, GMainContext* context,
+        std::function<void(GVariant* parameters)> handler);
 
     // A fresh token for handle_token and session_handle_token options.
     std::string new_token();

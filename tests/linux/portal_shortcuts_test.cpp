@@ -1,0 +1,299 @@
+// Global shortcuts through the desktop portal. The *Integration suites talk to the real
+// xdg-desktop-portal inside tests/tools/with_gnome_headless.sh: PortalShortcutsIntegration with
+// the fake GlobalShortcuts backend of tests/fake_portal/shortcuts, the others with a backend that
+// lacks the interface (the fake of tests/fake_portal/full, GNOME's own).
+#include "platform/linux/portal_shortcuts.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace murmelo::platform {
+namespace {
+
+constexpr Shortcut ctrl_alt_s{
+    .control = true, .alt = true, .key = 'S', .whatever_else_is_held = true};
+constexpr Shortcut ctrl_alt_q{.control = true, .alt = true, .key = 'Q'};
+
+TEST(PortalShortcutText, TriggersAreModifierNamesAndKeysymNamesJoinedByPlus) {
+    struct Case {
+        Shortcut shortcut;
+        const char* trigger;
+        const char* id;
+    };
+    const Case cases[] = {
+        {ctrl_alt_s, "CTRL+ALT+s", "ctrl-alt-s"},
+        {{.control = true, .shift = true, .super = true, .key = '7'},
+         "CTRL+SHIFT+LOGO+7",
+         "ctrl-shift-super-7"},
+        {{.alt = true, .key = 'Z'}, "ALT+z", "alt-z"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(portal_trigger(c.shortcut), c.trigger);
+        EXPECT_EQ(portal_shortcut_id(c.shortcut), c.id);
+    }
+}
+
+// Runs the default main context, where activations and the worker's reports arrive, until
+// `done` holds; false after 30 s.
+bool run_until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(10000);
+    }
+    return true;
+}
+
+// The fake backend's control side.
+class FakeShortcuts {
+public:
+    FakeShortcuts() {
+        GError* error = nullptr;
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!m_bus) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+        call("Reset", nullptr);
+    }
+    ~FakeShortcuts() {
+        if (m_bus) g_object_unref(m_bus);
+    }
+    FakeShortcuts(const FakeShortcuts&) = delete;
+    FakeShortcuts& operator=(const FakeShortcuts&) = delete;
+
+    void press(const char* id) { call("Press", g_variant_new("(s)", id)); }
+    void release(const char* id) { call("Release", g_variant_new("(s)", id)); }
+    void leave_out(const char* id) { call("Leave", g_variant_new("(s)", id)); }
+    void refuse(const char* method) { call("Refuse", g_variant_new("(s)", method)); }
+    std::vector<std::string> calls() {
+        std::vector<std::string> lines;
+        GVariant* reply = call("Calls", nullptr);
+        if (!reply) return lines;
+        GVariantIter* iter = nullptr;
+        const char* line = nullptr;
+        g_variant_get(reply, "(as)", &iter);
+        while (g_variant_iter_next(iter, "&s", &line)) lines.emplace_back(line);
+        g_variant_iter_free(iter);
+        g_variant_unref(reply);
+        return lines;
+    }
+    // Waits until the backend has received `count` calls.
+    bool received(std::size_t count) {
+        return run_until([&] { return calls().size() >= count; });
+    }
+
+private:
+    GVariant* call(const char* method, GVariant* parameters) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.impl.portal.desktop.murmeloshortcuts",
+            "/org/freedesktop/portal/desktop", "org.murmelo.FakeShortcuts", method, parameters,
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        if (!reply) {
+            ADD_FAILURE() << method << ": " << error->message;
+            g_error_free(error);
+            return nullptr;
+        }
+        if (std::string(method) != "Calls") {
+            g_variant_unref(reply);
+            return nullptr;
+        }
+        return reply;
+    }
+    GDBusConnection* m_bus = nullptr;
+};
+
+using Event = std::pair<Shortcut, ShortcutState>;
+
+// A portal shortcut service on its own connection, with what its handler and report receive.
+struct Subject {
+    std::vector<Event> events;
+    std::vector<std::string> reports;
+    std::unique_ptr<PortalGlobalShortcuts> shortcuts;
+
+    Subject() {
+        auto bus = PortalBus::connect();
+        if (!bus) {
+            ADD_FAILURE() << bus.error();
+            return;
+        }
+        auto created = PortalGlobalShortcuts::create(
+            std::move(*bus),
+            {"Talvora", [this](std::string_view message) { reports.emplace_back(message); }});
+        if (!created) {
+            ADD_FAILURE() << created.error();
+            return;
+        }
+        shortcuts = std::move(*created);
+        shortcuts->set_handler([this](const Shortcut& shortcut, ShortcutState state) {
+            events.emplace_back(shortcut, state);
+        });
+    }
+    ~Subject() {
+        shortcuts.reset();
+        // What GLib still has queued for the ended subscriptions.
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+};
+
+const std::string ctrl_alt_s_item = "ctrl-alt-s|CTRL+ALT+s|Talvora: Ctrl+Alt+S";
+const std::string ctrl_alt_q_item = "ctrl-alt-q|CTRL+ALT+q|Talvora: Ctrl+Alt+Q";
+
+TEST(PortalShortcutsIntegration, TheWholeListGoesToCreateSessionAndBindShortcutsUnderOneToken) {
+    FakeShortcuts fake;
+    Subject subject;
+    ASSERT_TRUE(subject.shortcuts);
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_s));
+    EXPECT_TRUE(subject.shortcuts->is_registered(ctrl_alt_s));
+    ASSERT_TRUE(fake.received(2));
+    // A second shortcut: the portal binds a session's shortcuts once, so the session is made
+    // again, under the same token, with both.
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_q));
+    ASSERT_TRUE(fake.received(5));
+    const std::string both = ctrl_alt_s_item + "," + ctrl_alt_q_item;
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{
+                                "CreateSession murmelo_shortcuts " + ctrl_alt_s_item,
+                                "BindShortcuts murmelo_shortcuts " + ctrl_alt_s_item,
+                                "Close murmelo_shortcuts",
+                                "CreateSession murmelo_shortcuts " + both,
+                                "BindShortcuts murmelo_shortcuts " + both,
+                            }));
+    EXPECT_TRUE(subject.reports.empty());
+}
+
+TEST(PortalShortcutsIntegration, AnActivationReachesTheHandlerAsPressThenRelease) {
+    FakeShortcuts fake;
+    Subject subject;
+    ASSERT_TRUE(subject.shortcuts);
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_s));
+    ASSERT_TRUE(fake.received(2));
+    fake.press("ctrl-alt-s");
+    ASSERT_TRUE(run_until([&] { return !subject.events.empty(); }));
+    fake.release("ctrl-alt-s");
+    ASSERT_TRUE(run_until([&] { return subject.events.size() >= 2; }));
+    // A release with no press before it is no one's.
+    fake.release("ctrl-alt-s");
+    fake.press("ctrl-alt-s");
+    ASSERT_TRUE(run_until([&] { return subject.events.size() >= 3; }));
+    EXPECT_EQ(subject.events, (std::vector<Event>{{ctrl_alt_s, ShortcutState::Pressed},
+                                                  {ctrl_alt_s, ShortcutState::Released},
+                                                  {ctrl_alt_s, ShortcutState::Pressed}}));
+}
+
+TEST(PortalShortcutsIntegration, AnUnregisteredShortcutReachesNobodyAndItsSessionIsClosed) {
+    FakeShortcuts fake;
+    Subject subject;
+    ASSERT_TRUE(subject.shortcuts);
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_s));
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_q));
+    ASSERT_TRUE(fake.received(5));
+    ASSERT_TRUE(subject.shortcuts->unregister_shortcut(ctrl_alt_s));
+    EXPECT_FALSE(subject.shortcuts->is_registered(ctrl_alt_s));
+    ASSERT_TRUE(fake.received(8));
+    EXPECT_EQ(fake.calls()[5], "Close murmelo_shortcuts");
+    EXPECT_EQ(fake.calls()[7], "BindShortcuts murmelo_shortcuts " + ctrl_alt_q_item);
+    // The desktop's signal for the old shortcut comes first; only the one still registered arrives.
+    fake.press("ctrl-alt-s");
+    fake.press("ctrl-alt-q");
+    ASSERT_TRUE(run_until([&] { return !subject.events.empty(); }));
+    EXPECT_EQ(subject.events, (std::vector<Event>{{ctrl_alt_q, ShortcutState::Pressed}}));
+
+    // The last one gone, the session is closed and none is made.
+    ASSERT_TRUE(subject.shortcuts->unregister_shortcut(ctrl_alt_q));
+    ASSERT_TRUE(fake.received(9));
+    EXPECT_EQ(fake.calls().back(), "Close murmelo_shortcuts");
+    // Its release never comes: the press was forgotten with the shortcut.
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_s));
+    ASSERT_TRUE(fake.received(11));
+    fake.release("ctrl-alt-q");
+    fake.press("ctrl-alt-s");
+    ASSERT_TRUE(run_until([&] { return subject.events.size() >= 2; }));
+    EXPECT_EQ(subject.events, (std::vector<Event>{{ctrl_alt_q, ShortcutState::Pressed},
+                                                  {ctrl_alt_s, ShortcutState::Pressed}}));
+}
+
+TEST(PortalShortcutsIntegration, RegisteringTwiceOrUnregisteringWhatIsNotThereFails) {
+    FakeShortcuts fake;
+    Subject subject;
+    ASSERT_TRUE(subject.shortcuts);
+    auto& shortcuts = *subject.shortcuts;
+    ASSERT_TRUE(shortcuts.register_shortcut(ctrl_alt_s));
+    auto again = shortcuts.register_shortcut(ctrl_alt_s);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "the shortcut Ctrl+Alt+S is already registered");
+    auto absent = shortcuts.unregister_shortcut(ctrl_alt_q);
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error(), "the shortcut Ctrl+Alt+Q is not registered");
+    auto bare = shortcuts.register_shortcut({.shift = true, .key = 'S'});
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error(), "the shortcut Shift+S needs Ctrl, Alt or Super");
+    EXPECT_TRUE(shortcuts.is_registered(ctrl_alt_s));
+    EXPECT_FALSE(shortcuts.is_registered(ctrl_alt_q));
+}
+
+TEST(PortalShortcutsIntegration, AShortcutTheDesktopLeavesOutIsReportedAndNoLongerRegistered) {
+    FakeShortcuts fake;
+    fake.leave_out("ctrl-alt-s");
+    Subject subject;
+    ASSERT_TRUE(subject.shortcuts);
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_s));
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_q));
+    ASSERT_TRUE(fake.received(5));
+    ASSERT_TRUE(run_until([&] { return !subject.reports.empty(); }));
+    EXPECT_EQ(
+        subject.reports,
+        (std::vector<std::string>{"the desktop did not bind the global shortcut Ctrl+Alt+S"}));
+    EXPECT_FALSE(subject.shortcuts->is_registered(ctrl_alt_s));
+    EXPECT_TRUE(subject.shortcuts->is_registered(ctrl_alt_q));
+}
+
+TEST(PortalShortcutsIntegration, ARefusalAtEitherStepIsReportedAndTheSessionNotKept) {
+    struct Case {
+        const char* method;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"CreateSession", {"CreateSession murmelo_shortcuts " + ctrl_alt_s_item}},
+        {"BindShortcuts",
+         {"CreateSession murmelo_shortcuts " + ctrl_alt_s_item,
+          "BindShortcuts murmelo_shortcuts " + ctrl_alt_s_item, "Close murmelo_shortcuts"}},
+    };
+    for (const auto& c : cases) {
+        FakeShortcuts fake;
+        fake.refuse(c.method);
+        Subject subject;
+        ASSERT_TRUE(subject.shortcuts);
+        ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_s));
+        ASSERT_TRUE(run_until([&] { return !subject.reports.empty(); })) << c.method;
+        EXPECT_EQ(subject.reports,
+                  (std::vector<std::string>{"the global shortcut Ctrl+Alt+S is unavailable: the "
+                                            "desktop refused global shortcuts"}))
+            << c.method;
+        EXPECT_FALSE(subject.shortcuts->is_registered(ctrl_alt_s));
+        ASSERT_TRUE(fake.received(c.calls.size()));
+        EXPECT_EQ(fake.calls(), c.calls) << c.method;
+    }
+}
+
+// Run against a backend without GlobalShortcuts: the fake of tests/fake_portal/full, as on
+// wlroots desktops, and GNOME 43's own.
+TEST(PortalShortcutsAbsentIntegration, ADesktopWithoutTheInterfaceIsToldApart) {
+    auto bus = PortalBus::connect();
+    ASSERT_TRUE(bus) << bus.error();
+    auto created = PortalGlobalShortcuts::create(std::move(*bus), {"Talvora", {}});
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), "this desktop offers no global-shortcut portal");
+}
+
+}  // namespace
+}  // namespace murmelo::platform
