@@ -21,11 +21,8 @@ bool matches_pattern(std::string_view href, std::string_view origin) {
            href[origin.size()] == '/';
 }
 
-std::vector<PageAddress> address_kinds(const AccessRules& rules, std::string_view page_url) {
-    auto parsed = url::Url::parse(page_url);
-    if (!parsed)
-        return {};
-    std::string_view href = parsed->href();
+std::vector<PageAddress> address_kinds(const AccessRules& rules, const url::Url& page) {
+    std::string_view href = page.href();
     std::vector<PageAddress> kinds;
     if (!rules.own_pages_prefix.empty() && href.starts_with(rules.own_pages_prefix))
         kinds.push_back(PageAddress::OwnPage);
@@ -36,6 +33,24 @@ std::vector<PageAddress> address_kinds(const AccessRules& rules, std::string_vie
     if (matches_pattern(href, rules.development_origin))
         kinds.push_back(PageAddress::LocalDevelopment);
     return kinds;
+}
+
+PageKind kind_of(const url::Origin& service, const AccessRules& rules, const url::Url& page) {
+    if (page.origin().same_origin(service))
+        return PageKind::Service;
+    if (!rules.own_pages_prefix.empty() && page.href().starts_with(rules.own_pages_prefix))
+        return PageKind::OwnPage;
+    return PageKind::Other;
+}
+
+bool granted(const std::vector<Grant>& grants, const std::vector<PageAddress>& kinds, std::string_view window_label,
+             std::string_view command) {
+    return std::any_of(grants.begin(), grants.end(), [&](const Grant& grant) {
+        return contains(grant.commands, command) && contains(grant.windows, window_label) &&
+               std::any_of(kinds.begin(), kinds.end(), [&](PageAddress kind) {
+                   return std::find(grant.pages.begin(), grant.pages.end(), kind) != grant.pages.end();
+               });
+    });
 }
 
 }  // namespace
@@ -66,26 +81,13 @@ std::vector<Grant> build_grant_table(const CommandTable& commands) {
 
 bool is_granted(const std::vector<Grant>& grants, const AccessRules& rules, std::string_view window_label,
                 std::string_view page_url, std::string_view command) {
-    auto kinds = address_kinds(rules, page_url);
-    if (kinds.empty())
-        return false;
-    return std::any_of(grants.begin(), grants.end(), [&](const Grant& grant) {
-        return contains(grant.commands, command) && contains(grant.windows, window_label) &&
-               std::any_of(kinds.begin(), kinds.end(), [&](PageAddress kind) {
-                   return std::find(grant.pages.begin(), grant.pages.end(), kind) != grant.pages.end();
-               });
-    });
+    auto parsed = url::Url::parse(page_url);
+    return parsed && granted(grants, address_kinds(rules, *parsed), window_label, command);
 }
 
 PageKind page_kind(const url::Origin& service, const AccessRules& rules, std::string_view page_url) {
     auto parsed = url::Url::parse(page_url);
-    if (!parsed)
-        return PageKind::Other;
-    if (parsed->origin().same_origin(service))
-        return PageKind::Service;
-    if (!rules.own_pages_prefix.empty() && parsed->href().starts_with(rules.own_pages_prefix))
-        return PageKind::OwnPage;
-    return PageKind::Other;
+    return parsed ? kind_of(service, rules, *parsed) : PageKind::Other;
 }
 
 std::optional<CommandResult> refusal_answer(Refusal refusal) {
@@ -111,13 +113,25 @@ bool under_remote_control(App& app) { return app.state.control.lock()->active; }
 CommandRouter::CommandRouter(App& app, CommandTable table, AccessRules rules)
     : m_app(app), m_table(std::move(table)), m_rules(std::move(rules)), m_grants(build_grant_table(m_table)) {}
 
+const CommandRouter::PageFacts& CommandRouter::page_facts(std::string_view page_url) {
+    if (m_last_page && m_last_page->url == page_url)
+        return *m_last_page;
+    PageFacts facts{std::string(page_url), {}, PageKind::Other};
+    if (auto parsed = url::Url::parse(page_url)) {
+        facts.kinds = address_kinds(m_rules, *parsed);
+        facts.kind = kind_of(m_app.state.base_url.origin(), m_rules, *parsed);
+    }
+    return m_last_page.emplace(std::move(facts));
+}
+
 void CommandRouter::invoke(const Invocation& invocation, Responder responder) {
     const std::string& name = invocation.command;
     const CommandDefinition* definition = find_command(m_table, name);
     bool shell_own = name == shell_command::start_dragging;
     if (!definition && !shell_own)
         return void(responder(Error{"command `" + name + "` not found"}));
-    if (!is_granted(m_grants, m_rules, invocation.window_label, invocation.page_url, name))
+    const PageFacts& page = page_facts(invocation.page_url);
+    if (!granted(m_grants, page.kinds, invocation.window_label, name))
         return void(responder(Error{"command `" + name + "` is not allowed from window `" + invocation.window_label +
                                     "` on this page"}));
 
@@ -134,7 +148,7 @@ void CommandRouter::invoke(const Invocation& invocation, Responder responder) {
     if (!bound)
         return void(responder(Error{bound.error()}));
 
-    Caller caller{invocation.window_label, page_kind(m_app.state.base_url.origin(), m_rules, invocation.page_url)};
+    Caller caller{invocation.window_label, page.kind};
     if (definition->access.from == Access::From::ServicePage && caller.page != PageKind::Service) {
         if (auto refused = refusal_answer(definition->access.refusal))
             return void(responder(std::move(*refused)));

@@ -69,10 +69,20 @@ public:
     void invoke(const Invocation& invocation, Responder responder);
 
 private:
+    // What the calling document's address decides. Kept for the address of the last call: calls
+    // come from one page after another, and parsing the address was the dearest step of a call.
+    struct PageFacts {
+        std::string url;
+        std::vector<PageAddress> kinds;
+        PageKind kind = PageKind::Other;
+    };
+    const PageFacts& page_facts(std::string_view page_url);
+
     App& m_app;
     CommandTable m_table;
     AccessRules m_rules;
     std::vector<Grant> m_grants;
+    std::optional<PageFacts> m_last_page;
 };
 
 }  // namespace murmelo::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -161,9 +162,18 @@ bool is_format_character(char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return count_scalar_values(text).has_value();
+    // ASCII eight bytes at a time: replies carry frames of hundreds of kB of Base64.
+    constexpr std::uint64_t high_bits = 0x8080808080808080U;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (word & high_bits)
+            return count_scalar_values(text.substr(at)).has_value();
+    }
+    for (; at < text.size(); ++at) {
+        if (static_cast<unsigned char>(text[at]) >= 0x80)
+            return count_scalar_values(text.substr(at)).has_value();
     }
     return true;
 }

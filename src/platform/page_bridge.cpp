@@ -17,28 +17,21 @@ namespace {
 // never a cross-origin frame) can raise it. The relay cancels the event to say it took the call.
 // Replies come back as MessageEvents whose string fields (data, lastEventId, origin) cross
 // worlds unchanged, so large strings are not copied. Strings rather than objects to and from
-// native code: web views serialise objects across processes at several times the cost.
-// A transport whose post function returns a promise answers through it, with the reply text
-// and its kind in one string (reply_message); otherwise native code runs reply_script.
+// native code (at most a string in a short array): web views serialise objects across processes
+// at several times the cost.
+// A transport whose post function returns a promise answers through it, the kind given by the
+// reply's shape (see relay_script); otherwise native code runs reply_script.
 constexpr std::string_view call_event = "murmelo-invoke-call";
 constexpr std::string_view reply_event = "murmelo-invoke-reply";
 constexpr std::string_view ready_event = "murmelo-invoke-ready";
 // The relay's entry for replies, a global of the world it runs in.
 constexpr std::string_view reply_function = "__murmeloReply";
-// The last character of a reply message: its kind. At the end, appending rarely copies the text.
-constexpr char kind_json_mark = 'j';
-constexpr char kind_raw_mark = 'r';
-constexpr char kind_error_mark = 'e';
-constexpr std::string_view kind_json{&kind_json_mark, 1};
-constexpr std::string_view kind_raw{&kind_raw_mark, 1};
-constexpr std::string_view kind_error{&kind_error_mark, 1};
 
 std::string fill(std::string text, std::string_view post_function = {}) {
     const std::pair<std::string_view, std::string_view> names[] = {
         {"@CALL@", call_event},    {"@REPLY@", reply_event},     {"@READY@", ready_event},
         {"@JSON@", reply_json},    {"@RAW@", reply_raw},         {"@ERROR@", reply_error},
-        {"@POST@", post_function}, {"@ANSWER@", reply_function}, {"@KIND_JSON@", kind_json},
-        {"@KIND_RAW@", kind_raw},  {"@KIND_ERROR@", kind_error},
+        {"@POST@", post_function}, {"@ANSWER@", reply_function},
     };
     for (const auto& [placeholder, value] : names) {
         for (auto at = text.find(placeholder); at != std::string::npos;
@@ -133,6 +126,7 @@ constexpr std::string_view relay_source = R"JS((() => {
   const dispatch = EventTarget.prototype.dispatchEvent.bind(doc);
   const startsWith = String.prototype.startsWith;
   const slice = String.prototype.slice;
+  const isArray = Array.isArray;
   const then = Promise.prototype.then;
   // Marks this document's calls: a reply meant for the document this one replaced is dropped.
   const token = (() => {
@@ -153,13 +147,17 @@ constexpr std::string_view relay_source = R"JS((() => {
 
   // Native code gets "call id\npage address\ncommand\narguments"; an address never holds a
   // line break.
-  // A reply message: the text, then one character for its kind.
+  // A reply message: JSON text as a string, [text] for a raw string, [text, "@ERROR@"] for an
+  // error.
   const settle = (id, message) => {
-    const mark = typeof message === "string" ? message[message.length - 1] : undefined;
-    const kind = mark === "@KIND_JSON@" ? "@JSON@" : mark === "@KIND_RAW@" ? "@RAW@"
-      : mark === "@KIND_ERROR@" ? "@ERROR@" : undefined;
-    if (kind === undefined) answer(id, "@ERROR@", "the command gave no reply");
-    else answer(id, kind, slice.call(message, 0, -1));
+    if (typeof message === "string") {
+      answer(id, "@JSON@", message);
+    } else if (isArray(message) && typeof message[0] === "string" &&
+               (message.length === 1 || (message.length === 2 && message[1] === "@ERROR@"))) {
+      answer(id, message.length === 1 ? "@RAW@" : "@ERROR@", message[0]);
+    } else {
+      answer(id, "@ERROR@", "the command gave no reply");
+    }
   };
   doc.addEventListener("@CALL@", (event) => {
     const text = event.detail;
@@ -241,21 +239,8 @@ std::string reply_script(std::string_view id, const PageReply& reply) {
            js_string(reply.text) + ");";
 }
 
-std::string reply_message(PageReply reply) {
-    std::string message = text::is_valid_utf8(reply.text) ? std::move(reply.text)
-                                                          : text::replace_invalid_utf8(reply.text);
-    switch (reply.kind) {
-        case PageReply::Kind::Json:
-            message.push_back(kind_json_mark);
-            break;
-        case PageReply::Kind::RawString:
-            message.push_back(kind_raw_mark);
-            break;
-        case PageReply::Kind::Error:
-            message.push_back(kind_error_mark);
-            break;
-    }
-    return message;
+std::string reply_text(std::string text) {
+    return text::is_valid_utf8(text) ? std::move(text) : text::replace_invalid_utf8(text);
 }
 
 // Shared by every copy of one call's responder.

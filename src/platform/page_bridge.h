@@ -28,7 +28,10 @@ std::string invoke_script();
 // The relay, top document, before the page's scripts. `post_function` is a JavaScript
 // expression evaluated once at document start: a function taking the call text to native code,
 // or null when the transport is missing (then no call leaves the page). When it returns a
-// promise, the promise's value is the reply message.
+// promise, the promise's value is the reply message: JSON text as a string, a raw string as an
+// array holding only that string, an error text as an array of the text and `reply_error`.
+// The kind is in the shape, not in a mark joined to the text: joining would copy a frame of
+// hundreds of kB.
 std::string relay_script(std::string_view post_function);
 
 // A call as the relay posts it: "call id\npage address\ncommand\narguments as JSON". The call id
@@ -44,9 +47,9 @@ std::optional<RelayedCall> parse_call(std::string_view message);
 // arrives with U+FFFD in place of the bad bytes.
 std::string reply_script(std::string_view id, const PageReply& reply);
 
-// The reply as the one string a posted message's reply carries: the text, invalid UTF-8 replaced
-// by U+FFFD, then one character for the kind.
-std::string reply_message(PageReply reply);
+// A reply's text as a posted message's reply carries it: invalid UTF-8 replaced by U+FFFD, valid
+// text moved through untouched.
+std::string reply_text(std::string text);
 
 // Own pages are served at one base address (a scheme or host of the backend's) + a file name.
 // The file name an address names, when it is a plain name under `base_url` (query and fragment

@@ -7,6 +7,10 @@
 //   BENCH_OUT                    folder for profiles and results.json
 //   BENCH_BEFORE                 another build of murmelo_helper, started in the same rotation
 //   BENCH_EXTRA                  more round-trip targets of the bench page for murmelo_helper
+//   BENCH_PORT (3031)            the bench page's port: the program's development origin's
+//   BENCH_CPU_CALLS (10000)      calls per target timed by CPU time in each process (0: none)
+//   BENCH_FRAME                  1: also captureFrame() from the program against the raw handler
+//                                answering a string as long as the program's frame
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -19,12 +23,20 @@ const MINIMAL = process.env.BENCH_MINIMAL;
 const RUNS = Number(process.env.BENCH_RUNS || 10);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 2000);
 const OUT = process.env.BENCH_OUT || path.join(tmpdir(), "murmelo-bench");
-const PORT = 3031;
+const PORT = Number(process.env.BENCH_PORT || 3031);
+const CPU_CALLS = Number(process.env.BENCH_CPU_CALLS ?? 10000);
 const ORIGIN = `http://localhost:${PORT}`;
 // performance.now() in the page is coarse (about 0.5 ms), so a start's figure is its 500
 // calls' total over 500; batches only show the spread within a start.
 // The first few hundred calls still run slower (JIT), hence the long warm-up.
 const ROUND_TRIPS = { warmup: 300, batches: 5, perBatch: 100 };
+const FRAME = process.env.BENCH_FRAME === "1";
+// A frame is hundreds of kB: fewer calls.
+const FRAME_ROUND_TRIPS = { warmup: 20, batches: 5, perBatch: 20 };
+const FRAME_CPU_CALLS = Math.ceil(CPU_CALLS / 20);
+const isFrame = (target) => target === "frame" || target === "rawFrame";
+// The length of the program's frame, measured at its first start; the raw handler answers as much.
+let frameChars = 0;
 const LOAD_TIMEOUT_MS = 60_000;
 
 if (!HELPER || !MINIMAL || !process.env.DISPLAY) {
@@ -87,6 +99,44 @@ function memory(root) {
   return { totalKiB: parts.reduce((sum, p) => sum + (p.pssKiB || 0), 0), parts, unreadable };
 }
 
+// CPU time in ns of every thread alive in a process (/proc/<pid>/task/*/schedstat, first field).
+function cpuNs(pid) {
+  let total = 0;
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      try { total += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]); } catch (_) { /* ended */ }
+    }
+  } catch (_) {
+    return null;
+  }
+  return total;
+}
+
+// The program's own process, the web process, the network process, the rest (bwrap, proxies).
+function roleOf(pid, root) {
+  if (pid === root) return "ui";
+  const comm = commOf(pid);
+  if (comm.startsWith("WebKitWebProc")) return "web";
+  if (comm.startsWith("WebKitNetwork")) return "network";
+  return "other";
+}
+
+function cpuSnapshot(pids) {
+  return new Map(pids.map((pid) => [pid, cpuNs(pid)]));
+}
+
+// Per call, in us, by role; processes that came or went in between are left out.
+function cpuPerCall(before, after, root, calls) {
+  const roles = { ui: 0, web: 0, network: 0, other: 0 };
+  for (const [pid, start] of before) {
+    const end = after.get(pid);
+    if (start === null || end === null || end === undefined) continue;
+    roles[roleOf(pid, root)] += (end - start) / 1000 / calls;
+  }
+  roles.total = roles.ui + roles.web + roles.network + roles.other;
+  return roles;
+}
+
 async function profile(name) {
   const dir = await mkdtemp(path.join(OUT, `${name}-`));
   const home = path.join(dir, "home");
@@ -114,9 +164,11 @@ async function profile(name) {
 
 const CONFIGS = {
   helper: { binary: () => HELPER, args: [], target: "bridge",
-            extra: ["invoke", ...(process.env.BENCH_EXTRA ? process.env.BENCH_EXTRA.split(",") : [])] },
-  minimal_sandbox: { binary: () => MINIMAL, args: ["--sandbox", `${ORIGIN}/chat`], target: "raw", extra: [] },
-  minimal: { binary: () => MINIMAL, args: [`${ORIGIN}/chat`], target: "raw", extra: [] },
+            extra: ["invoke", ...(process.env.BENCH_EXTRA ? process.env.BENCH_EXTRA.split(",") : []),
+              ...(FRAME ? ["frame"] : [])] },
+  minimal_sandbox: { binary: () => MINIMAL, args: ["--sandbox", `${ORIGIN}/chat`], target: "raw",
+                     extra: FRAME ? ["rawFrame"] : [] },
+  minimal: { binary: () => MINIMAL, args: [`${ORIGIN}/chat`], target: "raw", extra: FRAME ? ["rawFrame"] : [] },
 };
 if (process.env.BENCH_BEFORE)
   CONFIGS.before = { ...CONFIGS.helper, binary: () => process.env.BENCH_BEFORE };
@@ -162,11 +214,30 @@ async function runOnce(server, name, round) {
     const shift = Number.isInteger(round) ? round % targets.length : 0;
     for (const target of [...targets.slice(shift), ...targets.slice(0, shift)]) {
       const result = once(server.events, "result", 120_000, `${name} round trips`);
-      server.give({ kind: "roundTrips", target, ...ROUND_TRIPS });
+      server.give({ kind: "roundTrips", target, chars: frameChars, ...(isFrame(target) ? FRAME_ROUND_TRIPS : ROUND_TRIPS) });
       const r = await result;
       if (r.error || !r.check || !r.check.ok) throw new Error(`round trips of ${target} failed: ${JSON.stringify(r)}`);
+      if (target === "frame") frameChars = r.check.value.length;
       const meanUs = r.perCallUs.reduce((a, b) => a + b, 0) / r.perCallUs.length;
       record.roundTrips[target] = { check: r.check, perCallUs: r.perCallUs, meanUs, bestUs: Math.min(...r.perCallUs) };
+    }
+    if (CPU_CALLS > 0) {
+      record.cpuUs = {};
+      const pids = tree(child.pid);
+      for (const target of [...targets.slice(shift), ...targets.slice(0, shift)]) {
+        let before = null;
+        // Synchronous, so the reading is taken before the page hears back and starts its calls.
+        const onMark = () => { before = cpuSnapshot(pids); };
+        server.events.once("mark", onMark);
+        const result = once(server.events, "result", 600_000, `${name} CPU calls`);
+        server.give(isFrame(target)
+          ? { kind: "cpuCalls", target, chars: frameChars, warmup: FRAME_ROUND_TRIPS.warmup, calls: FRAME_CPU_CALLS }
+          : { kind: "cpuCalls", target, warmup: ROUND_TRIPS.warmup, calls: CPU_CALLS });
+        const r = await result.finally(() => server.events.off("mark", onMark));
+        const after = cpuSnapshot(pids);
+        if (r.error || !r.check || !r.check.ok || !before) throw new Error(`CPU calls of ${target} failed: ${JSON.stringify(r)}`);
+        record.cpuUs[target] = { ...cpuPerCall(before, after, child.pid, r.calls), wallUs: (r.wallMs * 1000) / r.calls };
+      }
     }
     server.give({ kind: "done" });
   } catch (error) {
@@ -204,7 +275,10 @@ try {
     for (const name of order) {
       const r = await runOnce(server, name, round);
       records.push(r);
-      const rt = r.roundTrips ? Object.entries(r.roundTrips).map(([t, v]) => `${t} ${v.meanUs.toFixed(1)}us`).join(", ") : "";
+      const rt = [
+        ...Object.entries(r.roundTrips || {}).map(([t, v]) => `${t} ${v.meanUs.toFixed(1)}us`),
+        ...Object.entries(r.cpuUs || {}).map(([t, v]) => `${t} CPU ui ${v.ui.toFixed(1)} + web ${v.web.toFixed(1)} us`),
+      ].join(", ");
       console.error(`round ${round} ${name}: ${r.error ? `ERROR ${r.error}` : `start ${r.startupMs.toFixed(0)} ms, pss ${(r.pssKiB / 1024).toFixed(1)} MiB, ${rt}`}`);
       if (r.error && r.output) console.error(r.output);
     }
@@ -223,11 +297,18 @@ for (const name of names) {
     // The quietest batch of each start: closer to the intrinsic cost on a busy machine.
     rt[`${target}Best`] = spread(ok.map((r) => r.roundTrips[target].bestUs));
   }
+  const cpu = {};
+  for (const target of CPU_CALLS > 0 ? [CONFIGS[name].target, ...CONFIGS[name].extra] : []) {
+    cpu[target] = {};
+    for (const role of ["total", "ui", "web", "network", "other", "wallUs"])
+      cpu[target][role] = spread(ok.map((r) => r.cpuUs[target][role]));
+  }
   summary[name] = {
     failures: records.filter((r) => r.name === name && r.error).length,
     startupMs: spread(ok.map((r) => r.startupMs)),
     pssMiB: spread(ok.map((r) => r.pssKiB / 1024)),
     roundTripUs: rt,
+    cpuUsPerCall: cpu,
     processes: ok.length ? ok[ok.length - 1].processes : [],
   };
 }
@@ -248,6 +329,14 @@ const rows = [
     h.roundTripUs.bridgeBest.median / ms.roundTripUs.rawBest.median, 1.1],
 ];
 const header = ["measure", "murmelo_helper", "minimal +sandbox", "minimal -sandbox", "ratio vs +sandbox", "goal", "verdict"];
+if (CPU_CALLS > 0) {
+  const cpuRow = (label, role) => {
+    const [a, b, c] = [h.cpuUsPerCall.bridge[role], ms.cpuUsPerCall.raw[role], m.cpuUsPerCall.raw[role]];
+    return [label, range(a), range(b), range(c), a.median / b.median, 1.1];
+  };
+  rows.push(cpuRow(`CPU per call, all (us)`, "total"), cpuRow("  program / UI process", "ui"),
+    cpuRow("  web process", "web"), cpuRow(`  wall per call, ${CPU_CALLS} calls`, "wallUs"));
+}
 const table = [header, ...rows.map(([label, a, b, c, ratio, goal]) =>
   [label, a, b, c, `${f(ratio, 2)}x`, `<= ${goal}x`, verdict(ratio, goal)])];
 const widths = header.map((_, i) => Math.max(...table.map((row) => row[i].length)));
@@ -263,8 +352,24 @@ if (summary.before) {
     `(${f(b.roundTripUs.bridge.median / ms.roundTripUs.raw.median, 2)}x), quietest 100 ${range(b.roundTripUs.bridgeBest)} ` +
     `(${f(b.roundTripUs.bridgeBest.median / ms.roundTripUs.rawBest.median, 2)}x); __murmeloInvoke ${range(b.roundTripUs.invoke)}`);
 }
-for (const target of CONFIGS.helper.extra)
-  console.log(`helper's ${target}: ${range(h.roundTripUs[target])} us/call, quietest 100: ${range(h.roundTripUs[`${target}Best`])}`);
+for (const target of CONFIGS.helper.extra) {
+  const cpu = CPU_CALLS > 0 ? h.cpuUsPerCall[target] : null;
+  console.log(`helper's ${target}: ${range(h.roundTripUs[target])} us/call, quietest 100: ${range(h.roundTripUs[`${target}Best`])}` +
+    (cpu ? `; CPU per call ${range(cpu.total)} us (UI ${range(cpu.ui)}, web ${range(cpu.web)})` : ""));
+}
+if (FRAME) {
+  const pair = (what) => `${range(h[what].frame)} against ${range(ms[what].rawFrame)} us ` +
+    `(${f(h[what].frame.median / ms[what].rawFrame.median, 2)}x)`;
+  console.log(`frames of ${frameChars} characters: captureFrame() ${pair("roundTripUs")} per call` +
+    (CPU_CALLS > 0 ? `; CPU ${range(h.cpuUsPerCall.frame.total)} (UI ${range(h.cpuUsPerCall.frame.ui)}, ` +
+      `web ${range(h.cpuUsPerCall.frame.web)}) against ${range(ms.cpuUsPerCall.rawFrame.total)} (UI ` +
+      `${range(ms.cpuUsPerCall.rawFrame.ui)}, web ${range(ms.cpuUsPerCall.rawFrame.web)})` : ""));
+}
+if (summary.before && CPU_CALLS > 0) {
+  const b = summary.before.cpuUsPerCall.bridge;
+  console.log(`before: CPU per call ${range(b.total)} us (UI ${range(b.ui)}, web ${range(b.web)}), ` +
+    `${f(b.total.median / ms.cpuUsPerCall.raw.total.median, 2)}x the raw handler's`);
+}
 console.log(`processes (last run, comm:PSS kB): helper ${h.processes.join(" ")}; minimal +sandbox ${ms.processes.join(" ")}; minimal -sandbox ${m.processes.join(" ")}`);
 console.log(`load average before ${loadBefore.map((x) => x.toFixed(2)).join(" ")}, after ${loadAfter.map((x) => x.toFixed(2)).join(" ")}; failures: ${names.map((n) => `${n} ${summary[n].failures}`).join(", ")}`);
 console.log(`details: ${path.join(OUT, "results.json")}`);

@@ -17,13 +17,49 @@ const targets = {
   // The bridge wrapper's steps one at a time, to see which of them costs.
   invokeWrapped: () => new Promise((resolve) => resolve(window.__murmeloInvoke("get_close_to_tray", {}))),
   invokeFallback: () => window.__murmeloInvoke("get_close_to_tray", {}).then(undefined, () => false),
+  // The way through without the command: a name the program does not know is refused first.
+  unknown: () => window.__murmeloInvoke("no_such_command", {}).then(undefined, () => null),
+  // One crossing into the relay's world and back, no message: a call event the relay declines.
+  crossing: () => document.dispatchEvent(new CustomEvent("murmelo-invoke-call", { detail: "x", cancelable: true })),
   raw: () => window.webkit.messageHandlers.benchEcho.postMessage("x"),
+  // A frame of the screen, and the raw handler answering a string of the same length.
+  frame: () => window.murmeloHelper.captureFrame(),
+  rawFrame: (task) => window.webkit.messageHandlers.benchText.postMessage(task.chars),
 };
-async function roundTrips(task) {
-  const call = targets[task.target];
+// Frames need a screen worth the name: seeded noise over part of the page, drawn once, after
+// which the screen stays as it is (so the program answers from its last frame).
+let painted = null;
+const paint = () => painted || (painted = new Promise((resolve) => {
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.floor(innerWidth * 0.7);
+  canvas.height = Math.floor(innerHeight * 0.7);
+  canvas.style.cssText = "position:fixed;left:0;top:0";
+  const g = canvas.getContext("2d");
+  const image = g.createImageData(canvas.width, canvas.height);
+  let seed = 7;
+  for (let i = 0; i < image.data.length; i += 4) {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    image.data[i] = 96 + (seed >>> 26);
+    image.data[i + 1] = 128 + ((seed >>> 20) & 63);
+    image.data[i + 2] = 160 + ((seed >>> 14) & 63);
+    image.data[i + 3] = 255;
+  }
+  g.putImageData(image, 0, 0);
+  document.body.appendChild(canvas);
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 1000)));
+}));
+const summarise = (value) => typeof value === "string" && value.length > 64 ? { length: value.length } : value;
+async function checkedCall(task) {
+  if (task.target === "frame" || task.target === "rawFrame") await paint();
+  const target = targets[task.target];
+  const call = () => target(task);
   // One checked call first: a rejected call would time the error path instead.
   let check;
-  try { check = { ok: true, value: await call() }; } catch (e) { check = { ok: false, error: String(e) }; }
+  try { check = { ok: true, value: summarise(await call()) }; } catch (e) { check = { ok: false, error: String(e) }; }
+  return { call, check };
+}
+async function roundTrips(task) {
+  const { call, check } = await checkedCall(task);
   for (let i = 0; i < task.warmup; i++) await call();
   const perCallUs = [];
   for (let b = 0; b < task.batches; b++) {
@@ -34,6 +70,17 @@ async function roundTrips(task) {
   }
   return { target: task.target, check, perCallUs };
 }
+// CPU time per call: the bench reads every process's CPU time when the mark arrives and again
+// when the result does, so only the calls (and one small POST) fall between the two readings.
+async function cpuCalls(task) {
+  const { call, check } = await checkedCall(task);
+  for (let i = 0; i < task.warmup; i++) await call();
+  await post("/mark", {});
+  const start = performance.now();
+  for (let i = 0; i < task.calls; i++) await call();
+  return { target: task.target, check, calls: task.calls, wallMs: performance.now() - start };
+}
+const tasks = { roundTrips, cpuCalls };
 window.addEventListener("load", async () => {
   await post("/loaded", {
     pageTime: performance.timeOrigin + performance.now(),
@@ -42,9 +89,9 @@ window.addEventListener("load", async () => {
   });
   for (;;) {
     const task = await (await fetch("/next", { method: "POST" })).json();
-    if (task.kind !== "roundTrips") break;
+    if (!tasks[task.kind]) break;
     let result;
-    try { result = await roundTrips(task); } catch (e) { result = { target: task.target, error: String(e) }; }
+    try { result = await tasks[task.kind](task); } catch (e) { result = { target: task.target, error: String(e) }; }
     await post("/result", result);
   }
 });
@@ -61,7 +108,8 @@ function readBody(req) {
   });
 }
 
-// Events: "loaded" ({ at, pageTime, ... }), "result" (the page's result). Times are this
+// Events: "loaded" ({ at, pageTime, ... }), "mark" (the page is about to start timed calls; its
+// listeners run before the page hears back), "result" (the page's result). Times are this
 // process's performance.now(), the clock the bench starts programs by.
 export async function startBenchServer({ port = 3031, waitForPortMs = 60_000 } = {}) {
   const events = new EventEmitter();
@@ -82,6 +130,10 @@ export async function startBenchServer({ port = 3031, waitForPortMs = 60_000 } =
       await readBody(req);
       if (queued.length > 0) sendJson(res, queued.shift());
       else waiting.push(res);
+    } else if (req.method === "POST" && url.pathname === "/mark") {
+      await readBody(req);
+      events.emit("mark", { at });
+      res.writeHead(204).end();
     } else if (req.method === "POST" && url.pathname === "/result") {
       const body = JSON.parse((await readBody(req)) || "{}");
       res.writeHead(204).end();
@@ -95,7 +147,8 @@ export async function startBenchServer({ port = 3031, waitForPortMs = 60_000 } =
     res.end(JSON.stringify(value));
   };
 
-  // The program grants its bridge only to http://localhost:3031, which may be either address.
+  // The program grants its bridge to its development origin (http://localhost:3031 unless built
+  // with another), which may be either address.
   const servers = [];
   for (const host of ["127.0.0.1", "::1"]) {
     const server = http.createServer(handler);

@@ -1,11 +1,13 @@
 // The smallest WebKitGTK program, as a yardstick for murmelo_helper:
 //   minimal_webkit [--sandbox] URL
-// One window, one web view, one page. The only extra is "benchEcho", a page-world message
-// handler that answers a constant, so the bench can time WebKit's own round trip.
+// One window, one web view, one page. The only extras are page-world message handlers, so the
+// bench can time WebKit's own round trip: "benchEcho" answers a constant, "benchText" a string of
+// as many characters as the message asks for (as long as a frame of the screen).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -14,6 +16,24 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     JSCValue* answer = jsc_value_new_boolean(jsc_value_get_context(message), FALSE);
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
+    return TRUE;
+}
+
+gboolean on_text(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                 gpointer) {
+    static std::string text;
+    const auto length = static_cast<std::size_t>(jsc_value_to_double(message));
+    if (text.size() != length) {
+        static constexpr char alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        text.resize(length);
+        for (std::size_t i = 0; i < length; ++i) text[i] = alphabet[(i * 7 + i / 64) % 64];
+    }
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* answer = jsc_value_new_string_from_bytes(jsc_value_get_context(message), bytes);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    g_bytes_unref(bytes);
     return TRUE;
 }
 
@@ -39,9 +59,13 @@ int main(int argc, char** argv) {
     webkit_web_context_set_sandbox_enabled(context, sandbox);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::benchEcho",
-                     G_CALLBACK(on_echo), nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::benchEcho", G_CALLBACK(on_echo),
+                     nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchEcho",
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::benchText", G_CALLBACK(on_text),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchText",
                                                                            nullptr);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

@@ -107,6 +107,19 @@ TEST_F(WebKitInvokeTest, RepliesResolveOrRejectAsTheirKindSays) {
         {"json_broken",
          {PageReply::Kind::Json, "{oops"},
          {{"ok", false}, {"type", "string"}, {"value", "the reply is not JSON"}}},
+        // Texts that look like the shapes replies travel in stay what their kind says.
+        {"raw_like_an_error",
+         {PageReply::Kind::RawString, R"(["text","error"])"},
+         {{"ok", true}, {"type", "string"}, {"value", R"(["text","error"])"}}},
+        {"json_like_an_error",
+         {PageReply::Kind::Json, R"(["text","error"])"},
+         {{"ok", true}, {"type", "object"}, {"value", {"text", "error"}}}},
+        {"error_like_json",
+         {PageReply::Kind::Error, "false"},
+         {{"ok", false}, {"type", "string"}, {"value", "false"}}},
+        {"raw_ending_in_a_mark",
+         {PageReply::Kind::RawString, "text e"},
+         {{"ok", true}, {"type", "string"}, {"value", "text e"}}},
     };
     json requests = json::array();
     for (const auto& c : cases) requests.push_back(json::array({c.command, json::object()}));

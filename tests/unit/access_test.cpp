@@ -170,6 +170,43 @@ TEST(CommandRouter, PooledCommandsRunOffTheCallingThreadWithTheCallersPageKind) 
     EXPECT_EQ(ran_on["on_settings"], settings_thread.get_future().get());
 }
 
+// The router keeps what it decided about the last page's address: calls that switch between
+// pages must each be decided for their own page.
+TEST(CommandRouter, CallsFromPageAfterPageAreEachDecidedForTheirOwnPage) {
+    AppHarness h;
+    CommandTable table{command("whose_page", RunsOn::Ui, Access::main_window(),
+                               [](App&, const Caller& caller) -> CommandResult {
+                                   return CommandValue(nlohmann::json(caller.page == PageKind::Service   ? "service"
+                                                                      : caller.page == PageKind::OwnPage ? "own"
+                                                                                                         : "other"));
+                               })};
+    CommandRouter router(h.app, std::move(table), testing_support::test_access_rules());
+    const std::string own_page = std::string(testing_support::own_pages) + "index.html";
+    struct Case {
+        std::string page;
+        std::string answer;  // an error text when refused
+    };
+    const Case cases[] = {
+        {testing_support::chat_page, "service"},
+        {"https://preview.talvora.example/chat", "other"},
+        {testing_support::chat_page, "service"},
+        {"https://elsewhere.example/chat", "command `whose_page` is not allowed from window `main` on this page"},
+        {own_page, "own"},
+        {"not an address", "command `whose_page` is not allowed from window `main` on this page"},
+        {"http://localhost:3031/chat", "other"},
+        {"http://localhost:3031/chat", "other"},
+        {testing_support::chat_page, "service"},
+    };
+    for (const auto& c : cases) {
+        CommandResult answer = Error{"no answer"};
+        router.invoke({"main", c.page, "whose_page", "{}"}, [&](CommandResult result) { answer = std::move(result); });
+        if (answer)
+            EXPECT_EQ(value_of(std::move(answer)), c.answer) << c.page;
+        else
+            EXPECT_EQ(answer.error(), c.answer) << c.page;
+    }
+}
+
 TEST(CommandRouter, AClosedPoolAnswersAtOnce) {
     AppHarness h;
     h.tasks.shutdown();

@@ -79,22 +79,27 @@ TEST(PageBridgeWire, ReplyScriptsCarryIdKindAndTextExactly) {
     }
 }
 
-TEST(PageBridgeWire, ReplyMessagesCarryTheTextThenItsKind) {
+TEST(PageBridgeWire, ReplyTextsKeepValidTextAndRepairTheRest) {
     struct Case {
-        PageReply reply;
-        std::string message;
+        std::string text;
+        std::string sent;
     };
     const std::vector<Case> cases = {
-        {{PageReply::Kind::Json, R"({"a":[1,"j"]})"}, R"({"a":[1,"j"]})"s + "j"},
-        {{PageReply::Kind::RawString, "line\nbreak \x01 ü"}, "line\nbreak \x01 ür"},
-        {{PageReply::Kind::RawString, "nul\0inside"s}, "nul\0insider"s},
-        {{PageReply::Kind::Error, ""}, "e"},
-        {{PageReply::Kind::Json, ""}, "j"},
+        {R"({"a":[1,"j"]})", R"({"a":[1,"j"]})"},
+        {"line\nbreak \x01 ü", "line\nbreak \x01 ü"},
+        {"nul\0inside"s, "nul\0inside"s},
+        {"", ""},
         // Bytes that are not UTF-8 cannot become a JavaScript string as they are.
-        {{PageReply::Kind::Error, "bad \xff\xfe end"}, "bad \uFFFD\uFFFD ende"},
+        {"bad \xff\xfe end", "bad \uFFFD\uFFFD end"},
+        {"cut \xc3", "cut \uFFFD"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(reply_message(c.reply), c.message) << json(c.message).dump();
+        EXPECT_EQ(reply_text(c.text), c.sent) << json(c.sent).dump();
+
+    // A frame of hundreds of kB goes through in its own buffer, not a copy.
+    std::string frame(512 * 1024, 'Q');
+    const char* buffer = frame.data();
+    EXPECT_EQ(reply_text(std::move(frame)).data(), buffer);
 }
 
 TEST(PageBridgeWire, OwnPageAddressesNameOnePlainFile) {

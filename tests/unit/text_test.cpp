@@ -73,6 +73,31 @@ TEST(Utf8, ValidatesStrictlyAndCountsScalarValues) {
     }
 }
 
+// Long texts are checked eight bytes at a time: a sequence anywhere in a word, or across two
+// words, counts as it does alone.
+TEST(Utf8, ValidityDoesNotDependOnWhereInALongTextASequenceSits) {
+    const struct {
+        std::string_view name;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"two-byte", "\xC3\xA9", true},
+        {"four-byte", "\xF0\x9F\x98\x80", true},
+        {"truncated three-byte", "\xE2\x82", false},
+        {"lone continuation", "\x80", false},
+        {"surrogate", "\xED\xA0\x80", false},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+            const std::string text = std::string(at, 'a') + c.bytes + std::string(20, 'z');
+            EXPECT_EQ(is_valid_utf8(text), c.valid);
+            EXPECT_EQ(is_valid_utf8(text.substr(0, at + c.bytes.size())), c.valid);
+        }
+    }
+    EXPECT_TRUE(is_valid_utf8(std::string(4099, 'Q')));
+}
+
 struct DecodeCase {
     std::string_view name;
     std::string bytes;

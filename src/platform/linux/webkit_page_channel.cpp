@@ -26,10 +26,10 @@ const std::string& invoke_source() {
     return source;
 }
 
-std::string string_of_bytes(GBytes* bytes) {
+std::string_view view_of_bytes(GBytes* bytes) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    return data ? std::string(data, size) : std::string();
+    return data ? std::string_view(data, size) : std::string_view();
 }
 
 using ReplyPtr = ReleasedPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
@@ -50,10 +50,19 @@ public:
     void send(PageReply reply) {
         if (!m_reply) return;
         const ReplyPtr taken = std::move(m_reply);
-        std::string message = page_bridge::reply_message(std::move(reply));
+        const std::string text = page_bridge::reply_text(std::move(reply.text));
         // WebKit copies the text into its own string; the bytes need not outlive the call.
-        GBytesPtr bytes(g_bytes_new_static(message.data(), message.size()));
+        GBytesPtr bytes(g_bytes_new_static(text.data(), text.size()));
         auto value = adopt_object(jsc_value_new_string_from_bytes(m_context.get(), bytes.get()));
+        // The kind is the reply's shape (see page_bridge::relay_script).
+        if (reply.kind == PageReply::Kind::RawString) {
+            value = adopt_object(
+                jsc_value_new_array(m_context.get(), JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+        } else if (reply.kind == PageReply::Kind::Error) {
+            const std::string tag(page_bridge::reply_error);
+            value = adopt_object(jsc_value_new_array(m_context.get(), JSC_TYPE_VALUE, value.get(),
+                                                     G_TYPE_STRING, tag.c_str(), G_TYPE_NONE));
+        }
         webkit_script_message_reply_return_value(taken.get(), value.get());
     }
 
@@ -112,7 +121,7 @@ gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
-    const std::string text = bytes ? string_of_bytes(bytes.get()) : std::string();
+    const std::string_view text = bytes ? view_of_bytes(bytes.get()) : std::string_view();
     // Copied: the handler may replace itself or destroy this window (and channel) while it runs.
     auto handler = channel->m_handlers();
     auto calls = channel->m_calls;
