@@ -1,5 +1,5 @@
-// Closing the main window (through the window manager, as its close button does) hides it or
-// quits, by the close-to-tray setting; a second launch brings a hidden or minimised window back.
+// Closing the main window (through the window manager, as its close button does, or by its page's
+// window.close()) hides it or quits, by the close-to-tray setting; a second launch brings a hidden or minimised window back.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -25,6 +25,17 @@ e2e("with close-to-tray on, closing hides the window and a second launch shows i
   await waitUntil(() => x.isViewable(window), { what: "the hidden window to be shown again" });
   assert.deepEqual(ctx.processes(), [program.pid], "exactly one program process for this user");
   assert.equal(new URL(await page.run(() => location.href)).pathname, "/chat", "the page was reloaded");
+});
+
+e2e("the page's own window.close() goes the close button's way: with close-to-tray on it hides", { wm: true }, async (ctx) => {
+  const { program, window, page } = await ctx.start();
+  assert.equal(await page.run(() => murmeloHelper.setCloseToTray(true)), true);
+
+  await page.run(() => { setTimeout(() => window.close(), 0); });
+  await waitUntil(async () => !(await x.isViewable(window)), { what: "the main window to hide" });
+  await ctx.service.waitReport(closingHook(page), { what: "the page to be told about the close" });
+  assert.notEqual(await x.info(window), null, "the window was destroyed, not hidden");
+  assert.ok(program.running, "the program quit");
 });
 
 e2e("with close-to-tray off, closing the window quits with status 0", { wm: true }, async (ctx) => {

@@ -12,7 +12,9 @@
 #include "linux/webkit_test_support.h"
 
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 // clang-format on
 
 namespace murmelo::test {
@@ -584,6 +586,78 @@ TEST_F(WebKitNavigationTest, CloseButtonAsksTheHandlerOrClosesTheWindow) {
     ASSERT_TRUE(wait_until([&] { return m_asked.close_requests == 2; }));
     EXPECT_TRUE(windows().exists("asked"));
     EXPECT_TRUE(windows().exists("fixed"));
+}
+
+// Counts a web view's "close" signals and notes when the window's queued answer to the last
+// one has run: that answer is default-priority work queued before this idle-priority one.
+struct CloseSignals {
+    int emitted = 0;
+    int answered = 0;
+};
+
+void watch_close_signals(platform::LinuxWindowManager& windows, const std::string& label,
+                         const std::shared_ptr<CloseSignals>& signals) {
+    const auto handle = windows.native_handle(label);
+    ASSERT_TRUE(handle) << handle.error();
+    GdkWindow* native =
+        gdk_x11_window_lookup_for_display(gdk_display_get_default(), static_cast<Window>(*handle));
+    ASSERT_NE(native, nullptr);
+    gpointer toplevel = nullptr;
+    gdk_window_get_user_data(native, &toplevel);
+    ASSERT_TRUE(GTK_IS_WINDOW(toplevel));
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(toplevel));
+    ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(view));
+    using Held = std::shared_ptr<CloseSignals>;
+    const auto release = [](gpointer data, GClosure*) { delete static_cast<Held*>(data); };
+    const auto on_close = [](WebKitWebView*, gpointer data) {
+        auto& held = *static_cast<Held*>(data);
+        ++held->emitted;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer idle) -> gboolean {
+                ++(*static_cast<Held*>(idle))->answered;
+                return G_SOURCE_REMOVE;
+            },
+            new Held(held), [](gpointer idle) { delete static_cast<Held*>(idle); });
+    };
+    g_signal_connect_data(view, "close", G_CALLBACK(+on_close), new Held(signals), +release,
+                          G_CONNECT_AFTER);
+}
+
+TEST_F(WebKitNavigationTest, PageClosingItsWindowGoesTheCloseButtonsWay) {
+    add_own_page("page.html", "<script>window.__murmeloInvoke('ready', {});</script>");
+    struct Case {
+        const char* label;
+        bool handler;
+        bool closable;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"asked", true, true, false},
+        {"asked_fixed", true, false, false},
+        {"plain", false, true, true},
+        {"fixed", false, false, false},
+    };
+    std::size_t created = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto asked = std::make_shared<int>(0);
+        auto attributes = own_window(c.label, "page.html");
+        attributes.closable = c.closable;
+        if (c.handler) attributes.close_requested = [asked] { ++*asked; };
+        create_and_wait(attributes, ++created);
+        auto signals = std::make_shared<CloseSignals>();
+        watch_close_signals(windows(), c.label, signals);
+
+        ASSERT_TRUE(windows().eval(c.label, "window.close()"));
+        ASSERT_TRUE(wait_until([&] { return signals->answered == 1; }));
+        EXPECT_EQ(signals->emitted, 1);
+        EXPECT_EQ(*asked, c.handler ? 1 : 0);
+        EXPECT_EQ(windows().exists(c.label), !c.closed);
+        if (windows().exists(c.label)) {
+            ASSERT_TRUE(windows().destroy(c.label));
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,82 @@ std::string file_bytes(const std::filesystem::path& path) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
+bool registry_key_exists(const wchar_t* key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+    RegCloseKey(opened);
+    return true;
+}
+
+std::filesystem::path install_folder() {
+    return known_folder(FOLDERID_LocalAppData) / L"Programs" / L"Talvora";
+}
+
+std::filesystem::path installed_program() { return install_folder() / L"murmelo_helper.exe"; }
+
+std::filesystem::path start_menu_shortcut() {
+    return known_folder(FOLDERID_Programs) / L"Talvora.lnk";
+}
+
+// What every version of the package leaves: the given program in the user's programs folder,
+// started from the Start menu and by murmelo: links.
+void expect_installed(const std::string& packaged_program) {
+    const std::wstring program = installed_program().wstring();
+    EXPECT_TRUE(file_bytes(installed_program()) == packaged_program)
+        << "the installed program is not the packaged one";
+    EXPECT_TRUE(std::filesystem::is_regular_file(start_menu_shortcut()));
+    EXPECT_EQ(registry_text(L"Software\\Classes\\murmelo", L"URL Protocol"), L"");
+    EXPECT_EQ(registry_text(L"Software\\Classes\\murmelo\\shell\\open\\command", nullptr),
+              L"\"" + program + L"\" \"%1\"");
+    EXPECT_EQ(registry_text(L"Software\\Classes\\murmelo\\DefaultIcon", nullptr),
+              L"\"" + program + L"\",0");
+}
+
+void expect_nothing_left() {
+    EXPECT_FALSE(std::filesystem::exists(install_folder())) << "the program's folder stayed";
+    EXPECT_FALSE(std::filesystem::exists(start_menu_shortcut())) << "the shortcut stayed";
+    EXPECT_FALSE(registry_key_exists(L"Software\\Classes\\murmelo")) << "murmelo: links stayed";
+    EXPECT_FALSE(registry_key_exists(L"Software\\Talvora")) << "the package's own key stayed";
+}
+
+struct Finished {
+    DWORD exit_code = 0;
+    std::string output;
+};
+
+// Runs a program with the arguments until it ends; what it wrote to its standard output and error.
+std::optional<Finished> run_program(const std::filesystem::path& program,
+                                    const std::wstring& arguments) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherited, 0)) return std::nullopt;
+    win32::UniqueHandle reader(read_end), writer(write_end);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = write_end;
+    std::wstring command_line = quote_argument(program.wstring()) + L" " + arguments;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return std::nullopt;
+    win32::UniqueHandle thread(process.hThread), handle(process.hProcess);
+    // Ours closed, the pipe ends when the program's copy does.
+    writer.reset();
+    if (WaitForSingleObject(handle.get(), 120'000) != WAIT_OBJECT_0) {
+        TerminateProcess(handle.get(), 1);
+        return std::nullopt;
+    }
+    Finished finished;
+    GetExitCodeProcess(handle.get(), &finished.exit_code);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+        finished.output.append(buffer, got);
+    return finished;
+}
+
 class MsiPackage : public ::testing::Test {
 protected:
     void SetUp() override { remove_all(); }
@@ -114,18 +191,11 @@ protected:
 };
 
 TEST_F(MsiPackage, InstallsForTheUserAndTheUpdaterReplacesItWithTheNewerVersion) {
-    const std::filesystem::path folder =
-        known_folder(FOLDERID_LocalAppData) / L"Programs" / L"Talvora";
-    const std::filesystem::path program = folder / L"murmelo_helper.exe";
+    const std::filesystem::path program = installed_program();
 
     ASSERT_EQ(run_msiexec({L"/i", win32::to_wide(MURMELO_OLD_PACKAGE), L"/qn"}), 0u);
     ASSERT_EQ(versions_of(installed_versions()), std::vector<std::wstring>{L"1.0.0"});
-    EXPECT_TRUE(file_bytes(program) == file_bytes(win32::to_wide(MURMELO_OLD_PROGRAM)))
-        << "the installed program is not the packaged one";
-    EXPECT_TRUE(std::filesystem::is_regular_file(known_folder(FOLDERID_Programs) / L"Talvora.lnk"));
-    EXPECT_EQ(registry_text(L"Software\\Classes\\murmelo", L"URL Protocol"), L"");
-    EXPECT_EQ(registry_text(L"Software\\Classes\\murmelo\\shell\\open\\command", nullptr),
-              L"\"" + program.wstring() + L"\" \"%1\"");
+    expect_installed(file_bytes(win32::to_wide(MURMELO_OLD_PROGRAM)));
 
     // The update path: the package's bytes handed to the installer, which starts msiexec and
     // ends this process (here: records that it would have).
@@ -156,6 +226,27 @@ TEST_F(MsiPackage, InstallsForTheUserAndTheUpdaterReplacesItWithTheNewerVersion)
               DWORD{ERROR_INSTALL_FAILURE});
     EXPECT_EQ(versions_of(installed_versions()), std::vector<std::wstring>{L"1.1.0"});
     EXPECT_TRUE(file_bytes(program) == new_program) << "the newer program was replaced";
+}
+
+// The package a release ships, with the real program in it.
+TEST_F(MsiPackage, TheProgramsPackageInstallsAProgramThatRunsAndUninstallsWithoutATrace) {
+    const std::wstring package = win32::to_wide(MURMELO_PROGRAM_PACKAGE);
+    ASSERT_EQ(run_msiexec({L"/i", package, L"/qn"}), 0u);
+    EXPECT_EQ(versions_of(installed_versions()),
+              std::vector<std::wstring>{win32::to_wide(MURMELO_PROGRAM_VERSION)});
+    expect_installed(file_bytes(win32::to_wide(MURMELO_PROGRAM)));
+
+    // Started from where it was installed, with nothing of the build beside it: whatever it
+    // loads came with the package or with the system.
+    const auto version = run_program(installed_program(), L"--version");
+    ASSERT_TRUE(version) << "the installed program did not run: " << win32::last_error().message;
+    EXPECT_EQ(version->exit_code, 0u) << version->output;
+    EXPECT_EQ(version->output.substr(0, version->output.find_last_not_of("\r\n") + 1),
+              std::string("murmelo_helper ") + MURMELO_PROGRAM_VERSION);
+
+    ASSERT_EQ(run_msiexec({L"/x", package, L"/qn"}), 0u);
+    EXPECT_TRUE(installed_versions().empty());
+    expect_nothing_left();
 }
 
 }  // namespace

@@ -10,41 +10,12 @@
 #include "platform/windows/webview2_loader.h"
 #include "platform/windows/win32_util.h"
 #include "test_window.h"
+#include "webview2_runtime_registration.h"
 
 namespace murmelo::platform {
 namespace {
 
 constexpr auto generous = std::chrono::seconds(120);
-
-// The fake runtime, registered for this user as the real one would be, for the whole test.
-class FakeRuntimeRegistration {
-public:
-    FakeRuntimeRegistration() {
-        HKEY key = nullptr;
-        m_ok = RegCreateKeyExW(HKEY_CURRENT_USER, webview2_client_state_key, 0, nullptr, 0,
-                               KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key,
-                               nullptr) == ERROR_SUCCESS;
-        if (!m_ok) return;
-        const std::wstring folder = std::filesystem::path(MURMELO_FAKE_WEBVIEW2).wstring();
-        m_ok = RegSetValueExW(key, webview2_folder_value, 0, REG_SZ,
-                              reinterpret_cast<const BYTE*>(folder.c_str()),
-                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) ==
-               ERROR_SUCCESS;
-        RegCloseKey(key);
-    }
-    ~FakeRuntimeRegistration() {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, webview2_client_state_key, 0,
-                          KEY_SET_VALUE | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {
-            RegDeleteValueW(key, webview2_folder_value);
-            RegCloseKey(key);
-        }
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    bool m_ok = false;
-};
 
 // A started copy of the program; killed if a test leaves it running.
 class Program {
@@ -124,7 +95,7 @@ protected:
         SetEnvironmentVariableW(L"MURMELO_UPDATER_ENDPOINT", L"http://127.0.0.1:9/latest.json");
     }
 
-    FakeRuntimeRegistration m_runtime;
+    testing::FakeRuntimeRegistration m_runtime;
 };
 
 TEST_F(ProgramStart, OpensTheMainWindowHandsASecondLaunchOverAndEndsWithZeroWhenClosed) {

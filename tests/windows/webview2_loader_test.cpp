@@ -11,6 +11,7 @@
 #include "platform/windows/webview2_com.h"
 #include "platform/windows/win32_util.h"
 #include "test_window.h"
+#include "webview2_runtime_registration.h"
 #include "win32_test_support.h"
 
 namespace murmelo::platform {
@@ -21,39 +22,7 @@ using webview2::ICoreWebView2;
 using webview2::ICoreWebView2Controller;
 using webview2::ICoreWebView2Environment;
 
-// The runtime's registration in one hive of this prefix, removed again at the end.
-class RuntimeRegistration {
-public:
-    RuntimeRegistration(HKEY root, const std::filesystem::path& folder) : m_root(root) {
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(root, webview2_client_state_key, 0, nullptr, 0,
-                            KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key,
-                            nullptr) != ERROR_SUCCESS) {
-            ADD_FAILURE() << "cannot register a runtime";
-            return;
-        }
-        const std::wstring text = folder.wstring();
-        RegSetValueExW(key, webview2_folder_value, 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(text.c_str()),
-                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(key);
-    }
-    RuntimeRegistration(const RuntimeRegistration&) = delete;
-    RuntimeRegistration& operator=(const RuntimeRegistration&) = delete;
-    ~RuntimeRegistration() { forget(m_root); }
-
-    static void forget(HKEY root) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(root, webview2_client_state_key, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
-                          &key) != ERROR_SUCCESS)
-            return;
-        RegDeleteValueW(key, webview2_folder_value);
-        RegCloseKey(key);
-    }
-
-private:
-    HKEY m_root;
-};
+using testing::RuntimeRegistration;
 
 class WebView2LoaderTest : public ::testing::Test {
 protected:
@@ -107,10 +76,10 @@ TEST_F(WebView2LoaderTest, ABrokenInstallationIsReportedWithTheRuntimesName) {
 }
 
 TEST_F(WebView2LoaderTest, ARegisteredRuntimeGivesAnEnvironmentThatMakesWebViews) {
-    RuntimeRegistration registration(HKEY_CURRENT_USER, MURMELO_FAKE_WEBVIEW2);
+    RuntimeRegistration registration(HKEY_CURRENT_USER, testing::fake_webview2_folder());
     auto runtime = WebView2Runtime::load();
     ASSERT_TRUE(runtime) << runtime.error();
-    EXPECT_EQ(runtime->folder(), std::filesystem::path(MURMELO_FAKE_WEBVIEW2));
+    EXPECT_EQ(runtime->folder(), testing::fake_webview2_folder());
 
     std::optional<HRESULT> created;
     ComPtr<ICoreWebView2Environment> environment;

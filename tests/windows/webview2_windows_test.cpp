@@ -15,6 +15,7 @@
 #include "platform/windows/webview2_loader.h"
 #include "platform/windows/win32_util.h"
 #include "test_window.h"
+#include "webview2_runtime_registration.h"
 #include "win32_test_support.h"
 
 namespace murmelo::platform {
@@ -25,29 +26,6 @@ using webview2::CoTaskText;
 using webview2::IFakeWebView;
 
 const std::string own_base(webview2_own_page_base_url);
-
-// The fake runtime, registered for this user as the real one would be, for the whole run.
-class FakeRuntimeRegistration {
-public:
-    FakeRuntimeRegistration() {
-        HKEY key = nullptr;
-        RegCreateKeyExW(HKEY_CURRENT_USER, webview2_client_state_key, 0, nullptr, 0,
-                        KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr);
-        const std::wstring folder = std::filesystem::path(MURMELO_FAKE_WEBVIEW2).wstring();
-        RegSetValueExW(key, webview2_folder_value, 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(folder.c_str()),
-                       static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(key);
-    }
-    ~FakeRuntimeRegistration() {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, webview2_client_state_key, 0,
-                          KEY_SET_VALUE | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {
-            RegDeleteValueW(key, webview2_folder_value);
-            RegCloseKey(key);
-        }
-    }
-};
 
 std::string utf8(const CoTaskText& text) { return win32::to_utf8(text.get()); }
 
@@ -112,7 +90,7 @@ protected:
         return scripts;
     }
 
-    FakeRuntimeRegistration m_registration;
+    testing::FakeRuntimeRegistration m_registration;
     testing::TempFolder m_temp;
     UiQueue m_queue;
     std::map<std::string, std::string> m_pages{{"ask.html", "<!doctype html><title>ask</title>"}};

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/file_io.h"
+#include "platform/app_icon.h"
 #include "platform/http_curl.h"
 #include "platform/linux/capture_x11.h"
 #include "platform/linux/data_protection_linux.h"
@@ -41,21 +41,6 @@ public:
 private:
     std::string m_reason;
 };
-
-// Writes the icon where the tray and the desktop entry can find it, only when it changed.
-std::filesystem::path install_icon(const AppPaths& paths, std::string_view png) {
-    auto data = paths.data_dir();
-    if (!data || png.empty())
-        return {};
-    auto path = *data / "icons" / "app.png";
-    auto current = file_io::read_file(path);
-    if (current && *current == png)
-        return path;
-    if (!file_io::create_directories(path.parent_path()) ||
-        !file_io::write_file_atomically(path, png, file_io::Permissions::UserDefault))
-        return {};
-    return path;
-}
 
 // The desktop portal's connection, made when input or capture first needs it and shared by both.
 class PortalConnection {

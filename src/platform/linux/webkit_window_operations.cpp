@@ -256,6 +256,7 @@ Result<void> WindowOperations::create(const WindowAttributes& attributes) {
     window->navigation->connect(window->view.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), window.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), window.get());
+    g_signal_connect(view, "close", G_CALLBACK(on_page_close), window.get());
 
     // A popup is override-redirect: no window manager moves, decorates or stacks it.
     GtkWidget* toplevel =
@@ -636,9 +637,9 @@ Result<void> WindowOperations::start_dragging(std::string_view label) {
     return {};
 }
 
-gboolean WindowOperations::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* window = static_cast<Window*>(data);
-    window->operations->later(window->id, [](WindowOperations* operations, Window* target) {
+// Queued: the answer may destroy the window, whose signal is still being emitted.
+void WindowOperations::request_close(Window& window) {
+    later(window.id, [](WindowOperations* operations, Window* target) {
         if (!operations || !target) return;
         if (target->attributes.close_requested) {
             auto handler = target->attributes.close_requested;
@@ -648,7 +649,19 @@ gboolean WindowOperations::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
             (void)operations->destroy(label);
         }
     });
+}
+
+gboolean WindowOperations::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->operations->request_close(*window);
     return TRUE;
+}
+
+// A page's window.close() asks as the close button does: the window's handler decides, and a
+// window the user cannot close stays.
+void WindowOperations::on_page_close(WebKitWebView*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->operations->request_close(*window);
 }
 
 gboolean WindowOperations::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {

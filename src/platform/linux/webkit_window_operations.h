@@ -80,8 +80,10 @@ private:
     void apply_background(Window& window, Rgba colour) const;
     void apply_click_through(Window& window, bool on) const;
     void show_window(Window& window, bool take_focus) const;
+    void request_close(Window& window);
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_page_close(WebKitWebView*, gpointer data);
     static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
     static void on_realize(GtkWidget* widget, gpointer data);

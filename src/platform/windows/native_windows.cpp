@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/file_io.h"
+#include "platform/app_icon.h"
 #include "platform/http_curl.h"
 #include "platform/native.h"
 #include "platform/windows/capture_gdi.h"
@@ -74,19 +74,6 @@ Result<void> prepare_ui_thread() {
         return Error{"cannot start COM for the web views: " +
                      win32::os_error(static_cast<DWORD>(com)).message};
     return {};
-}
-
-// Writes the icon where the tray can load it, only when it changed.
-std::filesystem::path install_icon(const AppPaths& paths, std::string_view png) {
-    auto data = paths.data_dir();
-    if (!data || png.empty()) return {};
-    auto path = *data / "icons" / "app.png";
-    auto current = file_io::read_file(path);
-    if (current && *current == png) return path;
-    if (!file_io::create_directories(path.parent_path()) ||
-        !file_io::write_file_atomically(path, png, file_io::Permissions::UserDefault))
-        return {};
-    return path;
 }
 
 std::filesystem::path web_data_dir(const AppPaths& paths) {
