@@ -78,8 +78,8 @@ logs=$MURMELO_GNOME_LOGS
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome
 # No GPU here: Mesa's software renderer, and GSettings in a key file of the throwaway home (no
 # dconf service). Keys do not repeat, so a press whose release comes late on a loaded machine is
-# still one press; there are no animations, so a switch flipped by a key is flipped at once
-# rather than at the end of an animation that only runs while frames are drawn.
+# still one press; there are no animations, so a switch flipped by a key takes its new state at
+# once, not at the end of an animation.
 export LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=keyfile
 mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
 printf '[org/gnome/desktop/peripherals/keyboard]\nrepeat=false\n[org/gnome/desktop/interface]\nenable-animations=false\n' >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
