@@ -180,7 +180,7 @@ class Dialog:
              Atspi.Role.LIST_ITEM: "list item", Atspi.Role.PUSH_BUTTON: "push button"}
 
     def widgets(self):
-        """The dialog's widgets that take the focus, or [] while no dialog is on screen."""
+        """The dialog's rows, boxes and buttons in tree order, or [] while no dialog is on screen."""
         try:
             desktop = Atspi.get_desktop(0)
             for app in self.children(desktop):
