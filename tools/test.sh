@@ -8,8 +8,7 @@ cd "$(dirname "$0")/.."
 ./tools/setup.sh
 cmake --preset ci
 cmake --build --preset ci
-# GNOME's permission dialog answered by keys: not reliable enough for every run (tests/CMakeLists.txt).
-ctest --preset ci --label-exclude gnome_dialog "$@"
+ctest --preset ci "$@"
 ./tools/fuzz.sh
 ./tools/package.sh
 start=$SECONDS

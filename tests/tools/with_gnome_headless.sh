@@ -6,7 +6,8 @@
 # xdg-desktop-portal with the GNOME backend (or, with --portal-dir, the backends described by the
 # .portal files in DIR, through XDG_DESKTOP_PORTAL_DIR).
 # The command sees WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP=GNOME,
-# XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS; its exit status is returned.
+# XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS, and with the GNOME backend
+# MURMELO_GNOME_PORTAL_LOG, the backend's log with its Wayland events; its exit status is returned.
 # mutter and PipeWire refuse to run as root, so as root everything runs as the user named by
 # MURMELO_TEST_USER (default murmelo-wayland, created as a system user when missing) through
 # setpriv, with a throwaway HOME and XDG_RUNTIME_DIR.
@@ -75,8 +76,13 @@ fi
 
 logs=$MURMELO_GNOME_LOGS
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome
-# No GPU here: Mesa's software renderer, and GSettings kept in memory (no dconf service).
-export LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory
+# No GPU here: Mesa's software renderer, and GSettings in a key file of the throwaway home (no
+# dconf service). Keys do not repeat, so a press whose release comes late on a loaded machine is
+# still one press; there are no animations, so a switch flipped by a key takes its new state at
+# once, not at the end of an animation.
+export LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=keyfile
+mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+printf '[org/gnome/desktop/peripherals/keyboard]\nrepeat=false\n[org/gnome/desktop/interface]\nenable-animations=false\n' >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
 unset DISPLAY WAYLAND_DISPLAY
 pids=()
 cleanup() {
@@ -130,7 +136,11 @@ if [ -n "$portal_dir" ]; then
     wait_for "the portal backend $name" has_bus_name "$name"
   done
 else
-  /usr/libexec/xdg-desktop-portal-gnome >"$logs/xdg-desktop-portal-gnome.log" 2>&1 &
+  # Its log shows every Wayland event it receives, the keyboard focus of its dialogs among them,
+  # which tests/tools/approve_gnome_dialog.py waits for before it types. Its windows are a few
+  # dialogs, so the log stays small.
+  export MURMELO_GNOME_PORTAL_LOG=$logs/xdg-desktop-portal-gnome.log
+  WAYLAND_DEBUG=client /usr/libexec/xdg-desktop-portal-gnome >"$MURMELO_GNOME_PORTAL_LOG" 2>&1 &
   pids+=($!)
   wait_for "xdg-desktop-portal-gnome" has_bus_name org.freedesktop.impl.portal.desktop.gnome
 fi
