@@ -257,7 +257,7 @@ TEST_F(X11Capture, PicturesReadInPiecesAreTheWholePicturesPixelsAndEncodeToTheSa
         });
         ASSERT_TRUE(taken) << taken.error();
         EXPECT_FALSE(whole.empty());
-        EXPECT_EQ(streamed, whole);
+        EXPECT_TRUE(streamed == whole) << "the bytes differ from those of the picture read whole";
     }
 }
 

@@ -355,7 +355,8 @@ TEST(BandEncoder, PicturesArrivingInPiecesGiveTheBytesOfTheWholePicture) {
             ArrivingPicture arriving(picture);
             auto encoded = bands.encode(arriving.view(), 84, Chroma::Subsampled420, arriving.in_pieces(c.bottoms));
             ASSERT_TRUE(encoded) << encoded.error();
-            EXPECT_EQ(as_file(*encoded), expected);
+            // Compared as a whole: a failure would print two frames of binary.
+            EXPECT_TRUE(as_file(*encoded) == expected) << "the bytes differ from the whole picture's";
         }
     }
 }
@@ -384,7 +385,7 @@ TEST(BandEncoder, AReadingThatFailsIsTheResultAndLeavesTheEncoderUsable) {
     ArrivingPicture arriving(picture);
     auto after = bands.encode(arriving.view(), 84, Chroma::Subsampled420, arriving.in_pieces({90, 720}));
     ASSERT_TRUE(expected && after) << (after ? "" : after.error());
-    EXPECT_EQ(as_file(*after), as_file(*expected));
+    EXPECT_TRUE(as_file(*after) == as_file(*expected)) << "the bytes differ from the whole picture's";
 }
 
 // Reads a binary PPM (P6, maxval 255) as written by djpeg and ImageMagick.
