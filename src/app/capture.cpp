@@ -60,20 +60,24 @@ Result<std::string> capture_frame_text(platform::ScreenCapture& screen, CaptureS
     if (screen.look(*monitor) == platform::ScreenChange::Unchanged && same_monitor)
         return last->text;
     // The look above has started a new watch; whatever this capture gives is the picture it
-    // watches over, and a failure leaves none.
+    // watches over, and a failure leaves none. The kept text's buffer serves the next one.
+    std::string kept = last ? std::move(last->text) : std::string();
     last.reset();
 
     std::string text;
-    auto captured = screen.capture(*monitor, [&](const ImageView& frame) -> Result<void> {
-        auto encoded = jpeg::encode_base64(state.encoder, frame, frame_quality, frame_chroma);
+    // The encoder starts on the top rows while the backend still reads the rest.
+    auto encode = [&](const ImageView& frame, const RowSource& rows) -> Result<void> {
+        auto encoded = jpeg::encode_base64(state.encoder, frame, frame_quality, frame_chroma, rows);
         if (!encoded)
             return Error{encoded.error()};
         text = std::move(*encoded);
         return {};
-    });
+    };
+    auto captured = screen.capture_arriving(*monitor, encode);
     if (!captured)
         return Error{captured.error()};
-    last = CaptureState::LastFrame{monitor->id, monitor->width, monitor->height, text};
+    kept.assign(text);
+    last = CaptureState::LastFrame{monitor->id, monitor->width, monitor->height, std::move(kept)};
     return text;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+
+#include "core/result.h"
 
 namespace murmelo {
 
@@ -16,5 +19,12 @@ struct ImageView {
     PixelFormat format = PixelFormat::Bgrx;
     const std::uint8_t* pixels = nullptr;
 };
+
+// A picture that arrives in pieces from the top: told how many rows from the top hold their
+// pixels, each time more do.
+using RowsArrived = std::function<void(std::uint32_t rows)>;
+// Brings the rows of a picture whose view was handed out first, reporting each piece as it lands;
+// returns once every row is there or the reading failed.
+using RowSource = std::function<Result<void>(const RowsArrived& arrived)>;
 
 }  // namespace murmelo

@@ -115,14 +115,18 @@ struct BandEncoder::Shared {
     std::unique_ptr<WorkerPool> pool;
 
     // One picture's bands being handed out. A helper that wakes only after the others took every
-    // band finds none and leaves; nobody waits for it, only for the bands.
+    // band finds none and leaves; nobody waits for it, only for the bands. While the picture is
+    // still arriving, a band waits for its rows.
     struct Round {
-        explicit Round(std::uint32_t bands) : count(bands) {}
+        Round(std::uint32_t bands, std::uint32_t rows_now) : count(bands), rows(rows_now) {}
         const std::uint32_t count;
         std::atomic<std::uint32_t> next{0};
         std::mutex mutex;
         std::condition_variable all_done;
+        std::condition_variable rows_arrived;
         std::uint32_t done = 0;
+        std::uint32_t rows;    // rows from the top that hold their pixels
+        bool stopped = false;  // the rest will not arrive: bands left are not encoded
     };
 
     void encode_band(std::size_t thread, std::uint32_t index) {
@@ -163,7 +167,14 @@ struct BandEncoder::Shared {
     void work(Round& round, std::size_t thread) {
         for (std::uint32_t index = round.next.fetch_add(1); index < round.count;
              index = round.next.fetch_add(1)) {
-            encode_band(thread, index);
+            const std::uint32_t bottom = std::min((index + 1) * layout.band_height(), image.height);
+            bool stopped = false;
+            {
+                std::unique_lock lock(round.mutex);
+                round.rows_arrived.wait(lock, [&] { return round.rows >= bottom || round.stopped; });
+                stopped = round.rows < bottom;
+            }
+            if (!stopped) encode_band(thread, index);
             std::lock_guard lock(round.mutex);
             if (++round.done == round.count) round.all_done.notify_all();
         }
@@ -223,11 +234,20 @@ BandEncoder::~BandEncoder() = default;
 
 Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image, int quality,
                                                           Chroma chroma) {
+    return encode(image, quality, chroma, RowSource());
+}
+
+Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image, int quality,
+                                                          Chroma chroma, const RowSource& fill) {
     const BandLayout layout = band_layout(image.width, image.height, chroma);
     // Empty, oversized and malformed pictures get the single encoder's checks and errors.
     if (layout.band_count <= 1 || !image.pixels || image.width > 65535 || image.height > 65535 ||
-        image.stride / 4 < image.width)
+        image.stride / 4 < image.width) {
+        if (fill) {
+            if (auto filled = fill([](std::uint32_t) {}); !filled) return Error{filled.error()};
+        }
         return m_single.encode(image, quality, chroma);
+    }
 
     Shared& shared = *m_shared;
     shared.image = image;
@@ -241,16 +261,31 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
     const std::size_t helpers = std::min<std::size_t>(m_threads - 1, layout.band_count - 1);
     if (helpers > 0 && !shared.pool)
         shared.pool = std::make_unique<WorkerPool>(m_threads - 1, "jpeg");
-    auto round = std::make_shared<Shared::Round>(layout.band_count);
+    auto round = std::make_shared<Shared::Round>(layout.band_count, fill ? 0 : image.height);
     for (std::size_t i = 0; i < helpers; ++i)
         if (!shared.pool->post([&shared, round, thread = i + 1] { shared.work(*round, thread); }))
             break;
+    Result<void> filled;
+    if (fill) {
+        filled = fill([&round](std::uint32_t rows) {
+            std::lock_guard lock(round->mutex);
+            round->rows = std::max(round->rows, rows);
+            round->rows_arrived.notify_all();
+        });
+        std::lock_guard lock(round->mutex);
+        if (filled)
+            round->rows = image.height;
+        else
+            round->stopped = true;
+        round->rows_arrived.notify_all();
+    }
     shared.work(*round, 0);
     {
         std::unique_lock lock(round->mutex);
         round->all_done.wait(lock, [&round] { return round->done == round->count; });
     }
 
+    if (!filled) return Error{filled.error()};
     for (const auto& band : shared.bands)
         if (!band.error.empty()) return Error{band.error};
     if (auto joined = shared.join(); !joined) return Error{joined.error()};
@@ -258,7 +293,12 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
 }
 
 Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality, Chroma chroma) {
-    auto bytes = encoder.encode(image, quality, chroma);
+    return encode_base64(encoder, image, quality, chroma, RowSource());
+}
+
+Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality, Chroma chroma,
+                                  const RowSource& fill) {
+    auto bytes = encoder.encode(image, quality, chroma, fill);
     if (!bytes) return Error{bytes.error()};
     return crypto::base64_encode({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
 }

@@ -44,6 +44,11 @@ public:
     // The bytes stay valid until the next call.
     Result<std::span<const std::uint8_t>> encode(const ImageView& image, int quality,
                                                  Chroma chroma);
+    // The same bytes for a picture still arriving: `fill` runs on the calling thread while the
+    // helpers encode each band as soon as its rows have arrived; the calling thread encodes too
+    // once `fill` returns. A failure of `fill` is the result.
+    Result<std::span<const std::uint8_t>> encode(const ImageView& image, int quality, Chroma chroma,
+                                                 const RowSource& fill);
 
     std::size_t threads() const { return m_threads; }
 
@@ -57,5 +62,7 @@ private:
 // The picture as a JPEG file in standard Base64 with padding.
 Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality,
                                   Chroma chroma);
+Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality,
+                                  Chroma chroma, const RowSource& fill);
 
 }  // namespace murmelo::jpeg

@@ -35,6 +35,8 @@ inline std::uint32_t monitor_id(std::string_view device_name) {
 
 using murmelo::ImageView;
 using murmelo::PixelFormat;
+using murmelo::RowsArrived;
+using murmelo::RowSource;
 
 // Pixels a capture owns, for backends (and fakes) that keep them in ordinary memory.
 struct Frame {
@@ -50,6 +52,10 @@ struct Frame {
 // Sees a captured picture while it is valid: the pixels stay where and how the system delivered
 // them (shared memory included) and are gone once `use` returns.
 using FrameUser = std::function<Result<void>(const ImageView& frame)>;
+// Sees a picture before all of it has arrived: `frame` says where its pixels will be, and `rows`
+// brings them (from the top, piece by piece) on the calling thread. Rows not reported as arrived
+// must not be read; everything is gone once `use` returns.
+using ArrivingFrameUser = std::function<Result<void>(const ImageView& frame, const RowSource& rows)>;
 
 // Whether a monitor may show something else than at the previous look.
 enum class ScreenChange { Changed, Unchanged };
@@ -66,6 +72,16 @@ public:
     // The monitor's whole rectangle at full resolution, found again by its id; fails when it no
     // longer exists. Returns what `use` returns once the picture was taken.
     virtual Result<void> capture(const MonitorRecord& monitor, const FrameUser& use) = 0;
+    // As capture, for a user that can start on the top rows while the rest is read. Backends that
+    // read a picture in one piece hand it over whole.
+    virtual Result<void> capture_arriving(const MonitorRecord& monitor, const ArrivingFrameUser& use) {
+        return capture(monitor, [&use](const ImageView& frame) {
+            return use(frame, [&frame](const RowsArrived& arrived) -> Result<void> {
+                arrived(frame.height);
+                return {};
+            });
+        });
+    }
 };
 
 }  // namespace murmelo::platform

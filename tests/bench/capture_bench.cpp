@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <thread>
@@ -200,6 +203,13 @@ private:
 };
 
 using clock_type = std::chrono::steady_clock;
+// CPU time of the whole process (helper threads included), in ms: under load the wall time of a
+// step swings with the run queue, its CPU time much less.
+double process_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
@@ -237,21 +247,28 @@ void paired_over_turbojpeg(benchmark::State& state) {
     CaptureState cache;
     Painter painter;
     std::vector<double> turbo, banded, changed, unchanged, banded_ratio, changed_ratio, unchanged_ratio;
+    std::vector<double> turbo_cpu, banded_cpu, changed_cpu;
     for (auto _ : state) {
         auto start = clock_type::now();
+        double cpu = process_cpu();
         (void)turbojpeg.compress();
         turbo.push_back(ms_since(start));
+        turbo_cpu.push_back(process_cpu() - cpu);
 
         start = clock_type::now();
+        cpu = process_cpu();
         auto jpeg = bands.encode(snapshot().view, quality, Chroma::Subsampled420);
         banded.push_back(ms_since(start));
+        banded_cpu.push_back(process_cpu() - cpu);
 
         state.PauseTiming();
         painter.paint();
         state.ResumeTiming();
         start = clock_type::now();
+        cpu = process_cpu();
         auto fresh = murmelo::app::capture_frame_text(capture(), cache);
         changed.push_back(ms_since(start));
+        changed_cpu.push_back(process_cpu() - cpu);
 
         start = clock_type::now();
         auto again = murmelo::app::capture_frame_text(capture(), cache);
@@ -276,6 +293,85 @@ void paired_over_turbojpeg(benchmark::State& state) {
     state.counters["bands_over_turbojpeg"] = median(banded_ratio);
     state.counters["changed_over_turbojpeg"] = median(changed_ratio);
     state.counters["unchanged_over_changed"] = median(unchanged_ratio);
+    state.counters["turbojpeg_cpu_ms"] = median(turbo_cpu);
+    state.counters["bands_cpu_ms"] = median(banded_cpu);
+    state.counters["path_changed_cpu_ms"] = median(changed_cpu);
+}
+
+// The changed path taken apart: each step capture_frame_text takes, timed on its own in every
+// round (wall time, and the CPU time of the whole process, helpers included), so that what is
+// neither the grab, the encoder nor Base64 shows. Medians over the rounds, in ms.
+void capture_frame_stages(benchmark::State& state) {
+    murmelo::jpeg::BandEncoder bands(std::thread::hardware_concurrency());
+    Painter painter;
+    struct Stage {
+        const char* name;
+        std::vector<double> wall, cpu;
+    };
+    Stage stages[] = {{"monitors", {}, {}}, {"look", {}, {}},   {"grab", {}, {}},   {"encode", {}, {}},
+                      {"base64", {}, {}},   {"release", {}, {}}, {"keep", {}, {}},
+                      {"total", {}, {}},    {"encode_copy", {}, {}}};
+    std::string kept;
+    for (auto _ : state) {
+        state.PauseTiming();
+        painter.paint();
+        state.ResumeTiming();
+        auto wall = clock_type::now();
+        double cpu = process_cpu();
+        const auto begin_wall = wall;
+        const double begin_cpu = cpu;
+        auto lap = [&](Stage& stage) {
+            const auto now_wall = clock_type::now();
+            const double now_cpu = process_cpu();
+            stage.wall.push_back(std::chrono::duration<double, std::milli>(now_wall - wall).count());
+            stage.cpu.push_back(now_cpu - cpu);
+            wall = now_wall;
+            cpu = now_cpu;
+        };
+        auto monitors = capture().monitors();
+        lap(stages[0]);
+        auto monitor = monitors ? murmelo::app::capture_monitor(*monitors) : std::nullopt;
+        if (!monitor) {
+            state.SkipWithError("no monitor");
+            break;
+        }
+        (void)capture().look(*monitor);
+        lap(stages[1]);
+        std::string text;
+        auto taken = capture().capture(*monitor, [&](const ImageView& frame) -> murmelo::Result<void> {
+            lap(stages[2]);
+            auto jpeg = bands.encode(frame, quality, Chroma::Subsampled420);
+            if (!jpeg)
+                return murmelo::Error{jpeg.error()};
+            lap(stages[3]);
+            text = murmelo::crypto::base64_encode({reinterpret_cast<const char*>(jpeg->data()), jpeg->size()});
+            lap(stages[4]);
+            return {};
+        });
+        lap(stages[5]);
+        kept = text;
+        lap(stages[6]);
+        stages[7].wall.push_back(ms_since(begin_wall));
+        stages[7].cpu.push_back(process_cpu() - begin_cpu);
+        if (!taken) {
+            state.SkipWithError(taken.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(kept.data());
+        // The same encoder on a private copy of the pixels, for comparison with the grabbed ones.
+        wall = clock_type::now();
+        cpu = process_cpu();
+        (void)bands.encode(snapshot().view, quality, Chroma::Subsampled420);
+        lap(stages[8]);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    for (const Stage& stage : stages) {
+        state.counters[std::string(stage.name) + "_ms"] = median(stage.wall);
+        state.counters[std::string(stage.name) + "_cpu_ms"] = median(stage.cpu);
+    }
 }
 
 // The UI process's share of handing a frame to the page: the reply script around the Base64 text,
@@ -337,6 +433,7 @@ BENCHMARK(turbojpeg_alone)->Arg(0)->Arg(1)->ArgName("chroma444")->Unit(benchmark
 BENCHMARK(base64_alone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(band_encoder_alone)->Arg(0)->Arg(1)->ArgName("chroma444")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(capture_frame_path)->Arg(1)->Arg(0)->ArgName("changed")->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(capture_frame_stages)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(page_reply_script)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(paired_over_turbojpeg)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(region_fidelity)->Arg(0)->Arg(1)->ArgName("chroma444")->Iterations(1);

@@ -1,6 +1,7 @@
 // The X11 capture backend against a private X server: monitors from XRandR, exact pixels from
 // the root window, and X errors turned into error results.
 #include "platform/linux/capture_x11.h"
+#include "core/jpeg_bands.h"
 #include "platform/linux/process_setup.h"
 
 // gtest first: Xlib defines macros (None, Bool) that its headers use as names.
@@ -11,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace murmelo::platform {
 namespace {
@@ -198,6 +201,84 @@ TEST_F(X11Capture, VanishedAndOffScreenMonitorsFailWithoutHarmingLaterGrabs) {
         return {};
     });
     EXPECT_TRUE(again) << again.error();
+}
+
+TEST_F(X11Capture, PicturesReadInPiecesAreTheWholePicturesPixelsAndEncodeToTheSameBytes) {
+    // Odd sizes away from the origin, across the quadrants' edges; and the whole screen.
+    const int width = 1001, height = 777, left = m_width / 2 - 437, top = m_height / 2 - 301;
+    xrandr("--setmonitor cap-left " + std::to_string(width) + "/200x" + std::to_string(height) + "/200+" +
+           std::to_string(left) + "+" + std::to_string(top) + " none");
+    X11ScreenCapture capture;
+    auto monitors = capture.monitors();
+    ASSERT_TRUE(monitors && monitors->size() == 2U);
+    jpeg::BandEncoder bands(2);
+    for (const MonitorRecord& monitor : *monitors) {
+        SCOPED_TRACE(monitor.device_name);
+        std::vector<std::uint32_t> arrivals;
+        std::string streamed;
+        auto use = [&](const ImageView& frame, const RowSource& rows) -> Result<void> {
+            EXPECT_EQ(frame.width, monitor.width);
+            EXPECT_EQ(frame.height, monitor.height);
+            auto encoded = bands.encode(frame, 84, jpeg::Chroma::Subsampled420, [&](const RowsArrived& arrived) {
+                return rows([&](std::uint32_t ready) {
+                    arrivals.push_back(ready);
+                    // The last row reported holds its pixels by now.
+                    const int y = static_cast<int>(ready) - 1;
+                    for (int x : {0, static_cast<int>(frame.width) - 1})
+                        EXPECT_EQ(colour_in(frame, x, y), expected_at(monitor.x + x, monitor.y + y, m_width, m_height))
+                            << x << "," << y;
+                    arrived(ready);
+                });
+            });
+            if (!encoded)
+                return Error{encoded.error()};
+            streamed.assign(reinterpret_cast<const char*>(encoded->data()), encoded->size());
+            return {};
+        };
+        auto taken = capture.capture_arriving(monitor, use);
+        ASSERT_TRUE(taken) << taken.error();
+        // The top first, then the rest.
+        ASSERT_EQ(arrivals.size(), 2U);
+        EXPECT_LT(arrivals[0], monitor.height);
+        EXPECT_EQ(arrivals[0] % 16, 0U);
+        EXPECT_EQ(arrivals[1], monitor.height);
+
+        std::string whole;
+        taken = capture.capture(monitor, [&](const ImageView& frame) -> Result<void> {
+            const int right = static_cast<int>(frame.width) - 1, bottom = static_cast<int>(frame.height) - 1;
+            for (auto [x, y] : {std::pair{0, 0}, {right, bottom}, {m_width / 2 - monitor.x, m_height / 2 - monitor.y}})
+                EXPECT_EQ(colour_in(frame, x, y), expected_at(monitor.x + x, monitor.y + y, m_width, m_height))
+                    << x << "," << y;
+            auto encoded = bands.encode(frame, 84, jpeg::Chroma::Subsampled420);
+            if (!encoded)
+                return Error{encoded.error()};
+            whole.assign(reinterpret_cast<const char*>(encoded->data()), encoded->size());
+            return {};
+        });
+        ASSERT_TRUE(taken) << taken.error();
+        EXPECT_FALSE(whole.empty());
+        EXPECT_TRUE(streamed == whole) << "the bytes differ from those of the picture read whole";
+    }
+}
+
+TEST_F(X11Capture, AMonitorPartlyOffTheScreenFailsWhetherReadWholeOrInPieces) {
+    xrandr("--setmonitor cap-outside 400/100x300/100+" + std::to_string(m_width - 100) + "+0 none");
+    X11ScreenCapture capture;
+    auto monitors = capture.monitors();
+    ASSERT_TRUE(monitors);
+    std::optional<MonitorRecord> outside;
+    for (const auto& m : *monitors)
+        if (m.device_name == "cap-outside")
+            outside = m;
+    ASSERT_TRUE(outside.has_value());
+    bool used = false;
+    auto refused = capture.capture_arriving(*outside, [&](const ImageView&, const RowSource&) -> Result<void> {
+        used = true;
+        return {};
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(used);
+    EXPECT_NE(refused.error().find("could not be read"), std::string::npos) << refused.error();
 }
 
 TEST_F(X11Capture, LooksSeeEveryDrawingOnTheMonitorSinceThePreviousLook) {

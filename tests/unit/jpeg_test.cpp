@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
 #include <fstream>
 #include <random>
 
@@ -291,6 +295,97 @@ TEST(BandEncoder, PicturesOfOneBandAreTheSingleEncodersBytes) {
                                  Chroma::Subsampled420);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("65535"), std::string::npos) << refused.error();
+}
+
+// A picture whose rows land in a buffer piece by piece, as a screen read in pieces does: rows
+// not yet arrived hold other pixels, so a band encoded before its rows shows in the bytes.
+struct ArrivingPicture {
+    const Picture& source;
+    std::vector<std::uint8_t> bytes;
+
+    explicit ArrivingPicture(const Picture& picture) : source(picture), bytes(picture.bytes.size(), 0x00) {}
+    ImageView view() const { return {source.width, source.height, source.stride, source.format, bytes.data()}; }
+
+    // Copies the rows up to each of `bottoms` in turn and reports them; fails before `failing_at`.
+    RowSource in_pieces(std::vector<std::uint32_t> bottoms, std::optional<std::uint32_t> failing_at = {}) {
+        return [this, bottoms, failing_at](const RowsArrived& arrived) -> Result<void> {
+            std::uint32_t done = 0;
+            for (std::uint32_t bottom : bottoms) {
+                if (failing_at && bottom > *failing_at)
+                    return Error{"the screen could not be read: BadMatch"};
+                std::memcpy(bytes.data() + std::size_t{done} * source.stride,
+                            source.bytes.data() + std::size_t{done} * source.stride,
+                            std::size_t{bottom - done} * source.stride);
+                done = bottom;
+                arrived(bottom);
+                // Gives the helpers time to take bands whose rows have not arrived.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return {};
+        };
+    }
+};
+
+TEST(BandEncoder, PicturesArrivingInPiecesGiveTheBytesOfTheWholePicture) {
+    struct Case {
+        std::string name;
+        std::uint32_t width, height;
+        std::size_t threads;
+        std::vector<std::uint32_t> bottoms;
+    };
+    const Case cases[] = {
+        {"top eighth, then the rest", 1920, 1080, 2, {144, 1080}},
+        {"pieces across band edges", 1001, 777, 3, {7, 200, 201, 650, 777}},
+        {"row by row at first", 640, 480, 4, {1, 2, 3, 4, 5, 300, 480}},
+        {"one piece", 800, 600, 2, {600}},
+        {"one thread", 800, 600, 1, {100, 600}},
+        {"a single band", 300, 40, 2, {16, 40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture picture = make_picture(c.width, c.height, 4, PixelFormat::Bgrx);
+        add_noise(picture);
+        BandEncoder reference(1);
+        auto whole = reference.encode(picture.view(), 84, Chroma::Subsampled420);
+        ASSERT_TRUE(whole);
+        const std::string expected = as_file(*whole);
+
+        BandEncoder bands(c.threads);
+        for (int round = 0; round < 2; ++round) {
+            ArrivingPicture arriving(picture);
+            auto encoded = bands.encode(arriving.view(), 84, Chroma::Subsampled420, arriving.in_pieces(c.bottoms));
+            ASSERT_TRUE(encoded) << encoded.error();
+            // Compared as a whole: a failure would print two frames of binary.
+            EXPECT_TRUE(as_file(*encoded) == expected) << "the bytes differ from the whole picture's";
+        }
+    }
+}
+
+TEST(BandEncoder, AReadingThatFailsIsTheResultAndLeavesTheEncoderUsable) {
+    Picture picture = make_picture(1280, 720, 0, PixelFormat::Rgbx);
+    add_noise(picture);
+    BandEncoder bands(2);
+    for (std::optional<std::uint32_t> failing_at : {std::optional<std::uint32_t>(0), {100}, {600}}) {
+        SCOPED_TRACE(*failing_at);
+        ArrivingPicture arriving(picture);
+        auto failed = encode_base64(bands, arriving.view(), 84, Chroma::Subsampled420,
+                                    arriving.in_pieces({90, 400, 720}, failing_at));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "the screen could not be read: BadMatch");
+    }
+    // A single band's picture fails the same way, before any encoding.
+    ArrivingPicture small(picture);
+    auto refused = bands.encode({100, 40, picture.stride, PixelFormat::Rgbx, small.bytes.data()}, 84,
+                                Chroma::Subsampled420, small.in_pieces({40}, 0));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the screen could not be read: BadMatch");
+
+    BandEncoder reference(1);
+    auto expected = reference.encode(picture.view(), 84, Chroma::Subsampled420);
+    ArrivingPicture arriving(picture);
+    auto after = bands.encode(arriving.view(), 84, Chroma::Subsampled420, arriving.in_pieces({90, 720}));
+    ASSERT_TRUE(expected && after) << (after ? "" : after.error());
+    EXPECT_TRUE(as_file(*after) == as_file(*expected)) << "the bytes differ from the whole picture's";
 }
 
 // Reads a binary PPM (P6, maxval 255) as written by djpeg and ImageMagick.

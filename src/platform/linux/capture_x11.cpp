@@ -9,6 +9,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -277,74 +278,121 @@ ScreenChange X11ScreenCapture::look(const MonitorRecord& monitor) {
 }
 
 Result<void> X11ScreenCapture::capture(const MonitorRecord& monitor, const FrameUser& use) {
+    return capture_arriving(monitor, [&use](const ImageView& frame, const RowSource& rows) -> Result<void> {
+        if (auto read = rows([](std::uint32_t) {}); !read)
+            return read;
+        return use(frame);
+    });
+}
+
+Result<void> X11ScreenCapture::capture_arriving(const MonitorRecord& monitor, const ArrivingFrameUser& use) {
     std::lock_guard lock(m_mutex);
     if (auto opened = ensure_open(m_connection); !opened)
         return Error{opened.error()};
     Connection& connection = *m_connection;
     Display* display = connection.display.get();
+    // Open until the last piece is read, which happens inside `use`.
+    X11ErrorTrap trap(display);
 
+    auto records = list_monitors(connection);
+    if (!records)
+        return Error{records.error()};
+    const MonitorRecord* current = nullptr;
+    for (const auto& record : *records) {
+        if (record.id == monitor.id) {
+            current = &record;
+            break;
+        }
+    }
+    if (!current)
+        return Error{"the monitor " + monitor.device_name + " is no longer attached"};
+    if (current->width == 0 || current->height == 0)
+        return Error{"the monitor " + current->device_name + " has no pixels"};
+    const int left = current->x;
+    const int top = current->y;
+
+    // Rows [from, to) of the monitor into the segment, where the whole picture's rows lie.
+    auto read_rows = [&](unsigned from, unsigned to) -> int {
+        XImage piece = *connection.shm_image;
+        piece.height = static_cast<int>(to - from);
+        piece.data += static_cast<std::size_t>(piece.bytes_per_line) * from;
+        trap.clear();
+        const bool read = XShmGetImage(display, connection.root, &piece, left, top + static_cast<int>(from),
+                                       AllPlanes) != 0;
+        const int code = trap.error();
+        if (read && code == 0) {
+            // The server's answer names the visual's masks; the picture as a whole has them.
+            connection.shm_image->red_mask = piece.red_mask;
+            connection.shm_image->green_mask = piece.green_mask;
+            connection.shm_image->blue_mask = piece.blue_mask;
+            return 0;
+        }
+        return code != 0 ? code : BadImplementation;
+    };
+    const unsigned height = current->height;
     XImagePtr plain;
     XImage* image = nullptr;
-    {
-        X11ErrorTrap trap(display);
-        auto records = list_monitors(connection);
-        if (!records)
-            return Error{records.error()};
-        const MonitorRecord* current = nullptr;
-        for (const auto& record : *records) {
-            if (record.id == monitor.id) {
-                current = &record;
-                break;
-            }
+    unsigned arrived = 0;
+    if (connection.shm && prepare_shm(connection, trap, current->width, height)) {
+        // A first piece of about an eighth (whole 16-row blocks, as the encoder cuts its bands):
+        // the encoder starts on it while the server copies the rest.
+        const unsigned first = std::min(height, std::max(16U, (height / 8 + 15) / 16 * 16));
+        if (read_rows(0, first) == 0) {
+            image = connection.shm_image.get();
+            arrived = first;
         }
-        if (!current)
-            return Error{"the monitor " + monitor.device_name + " is no longer attached"};
-        if (current->width == 0 || current->height == 0)
-            return Error{"the monitor " + current->device_name + " has no pixels"};
-
-        if (connection.shm && prepare_shm(connection, trap, current->width, current->height)) {
-            trap.clear();
-            if (XShmGetImage(display, connection.root, connection.shm_image.get(), current->x, current->y,
-                             AllPlanes) &&
-                trap.error() == 0)
-                image = connection.shm_image.get();
-        }
-        if (!image) {
-            trap.clear();
-            plain.reset(XGetImage(display, connection.root, current->x, current->y, current->width,
-                                  current->height, AllPlanes, ZPixmap));
-            int code = trap.error();
-            if (!plain || code != 0)
-                return Error{"the screen could not be read" +
-                             (code != 0 ? ": " + x_error_text(display, code) : std::string())};
-            image = plain.get();
-        }
+    }
+    if (!image) {
+        trap.clear();
+        plain.reset(XGetImage(display, connection.root, left, top, current->width, height, AllPlanes, ZPixmap));
+        int code = trap.error();
+        if (!plain || code != 0)
+            return Error{"the screen could not be read" +
+                         (code != 0 ? ": " + x_error_text(display, code) : std::string())};
+        image = plain.get();
+        arrived = height;
     }
 
     ImageView view{static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height),
                    static_cast<std::uint32_t>(image->bytes_per_line), PixelFormat::Bgrx,
                    reinterpret_cast<const std::uint8_t*>(image->data)};
+    auto rest = [&](const RowsArrived& rows) -> Result<void> {
+        rows(arrived);
+        if (arrived < height) {
+            if (const int code = read_rows(arrived, height); code != 0)
+                return Error{"the screen could not be read: " + x_error_text(display, code)};
+            arrived = height;
+            rows(arrived);
+        }
+        return {};
+    };
     if (auto format = direct_format(*image)) {
         view.format = *format;
-    } else {
-        // 16-bit and other layouts: one pass through the server's masks into RGBX.
-        auto& out = connection.converted;
-        out.resize(static_cast<std::size_t>(view.width) * view.height * 4);
-        std::size_t at = 0;
-        for (int y = 0; y < image->height; ++y) {
-            for (int x = 0; x < image->width; ++x, at += 4) {
-                const unsigned long pixel = XGetPixel(image, x, y);
-                out[at] = channel(pixel, image->red_mask);
-                out[at + 1] = channel(pixel, image->green_mask);
-                out[at + 2] = channel(pixel, image->blue_mask);
-                out[at + 3] = 0xFF;
-            }
-        }
-        view.stride = view.width * 4;
-        view.format = PixelFormat::Rgbx;
-        view.pixels = out.data();
+        return use(view, rest);
     }
-    return use(view);
+    // 16-bit and other layouts: the whole picture first, then one pass through the server's masks
+    // into RGBX.
+    if (auto read = rest([](std::uint32_t) {}); !read)
+        return read;
+    auto& out = connection.converted;
+    out.resize(static_cast<std::size_t>(view.width) * view.height * 4);
+    std::size_t at = 0;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x, at += 4) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            out[at] = channel(pixel, image->red_mask);
+            out[at + 1] = channel(pixel, image->green_mask);
+            out[at + 2] = channel(pixel, image->blue_mask);
+            out[at + 3] = 0xFF;
+        }
+    }
+    view.stride = view.width * 4;
+    view.format = PixelFormat::Rgbx;
+    view.pixels = out.data();
+    return use(view, [&view](const RowsArrived& rows) -> Result<void> {
+        rows(view.height);
+        return {};
+    });
 }
 
 }  // namespace murmelo::platform

@@ -18,6 +18,9 @@ public:
 
     Result<std::vector<MonitorRecord>> monitors() override;
     Result<void> capture(const MonitorRecord& monitor, const FrameUser& use) override;
+    // Reads the monitor in two pieces through shared memory: the top eighth, then the rest while
+    // `use` starts on the top.
+    Result<void> capture_arriving(const MonitorRecord& monitor, const ArrivingFrameUser& use) override;
     ScreenChange look(const MonitorRecord& monitor) override;
 
     struct Connection;
