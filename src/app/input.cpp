@@ -7,10 +7,32 @@
 
 namespace murmelo::app {
 
+namespace {
+
+// The desktop may put up its own permission dialog here; the peer's messages wait behind it in
+// the queue, in order, and go out once it is answered yes. False when control did not begin.
+bool begin_control(platform::InputInjector& injector, const InputQueue::Batch& batch) {
+    const auto& lost = batch.begin_control;
+    auto begun = injector.begin_control(batch.stop, lost);
+    if (begun)
+        return true;
+    // A stop abandoned the wait: that session has ended already.
+    if (!batch.stop.stop_requested())
+        lost(begun.error());
+    injector.end_control();
+    return false;
+}
+
+}  // namespace
+
 void run_input_loop(InputQueue& queue, platform::InputInjector& injector, const InputWait& wait,
                     const InputLog& log) {
-    InputExecutor executor(injector);
+    InputExecutor executor(injector, [&log](const std::string& error) {
+        if (log)
+            log("remote input: " + error);
+    });
     const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(input_idle_release);
+    bool refused = false;
     while (true) {
         auto batch = wait(queue, idle);
         if (!batch && queue.closed())
@@ -23,9 +45,16 @@ void run_input_loop(InputQueue& queue, platform::InputInjector& injector, const 
             queue.report_buttons_held(false);
             continue;
         }
-        if (batch->cut_off)
+        if (batch->cut_off) {
             executor.release_all();
-        executor.run_batch(batch->messages, batch->stop);
+            injector.end_control();
+            refused = false;
+        }
+        if (batch->begin_control)
+            refused = !begin_control(injector, *batch);
+        // Until the stop that follows a refusal arrives, the session's messages go nowhere.
+        if (!refused)
+            executor.run_batch(batch->messages, batch->stop);
         if (batch->stop.stop_requested())
             executor.release_all();
         queue.report_buttons_held(!executor.held_buttons().empty());
