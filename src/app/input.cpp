@@ -11,13 +11,17 @@ namespace {
 
 // The desktop may put up its own permission dialog here; the peer's messages wait behind it in
 // the queue, in order, and go out once it is answered yes. False when control did not begin.
-bool begin_control(platform::InputInjector& injector, const InputQueue::Batch& batch) {
+bool begin_control(platform::InputInjector& injector, const InputQueue& queue, const InputQueue::Batch& batch) {
     const auto& lost = batch.begin_control;
-    auto begun = injector.begin_control(batch.stop, lost);
+    // The session's stop gives the wait up, and so does the program's end.
+    std::stop_source give_up;
+    std::stop_callback on_stop(batch.stop, [&give_up] { give_up.request_stop(); });
+    std::stop_callback on_close(queue.closing(), [&give_up] { give_up.request_stop(); });
+    auto begun = injector.begin_control(give_up.get_token(), lost);
     if (begun)
         return true;
-    // A stop abandoned the wait: that session has ended already.
-    if (!batch.stop.stop_requested())
+    // Given up: that session has ended already.
+    if (!give_up.stop_requested())
         lost(begun.error());
     injector.end_control();
     return false;
@@ -51,7 +55,7 @@ void run_input_loop(InputQueue& queue, platform::InputInjector& injector, const 
             refused = false;
         }
         if (batch->begin_control)
-            refused = !begin_control(injector, *batch);
+            refused = !begin_control(injector, queue, *batch);
         // Until the stop that follows a refusal arrives, the session's messages go nowhere.
         if (!refused)
             executor.run_batch(batch->messages, batch->stop);

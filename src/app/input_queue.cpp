@@ -88,6 +88,7 @@ void InputQueue::close() {
         std::lock_guard lock(m_mutex);
         m_closed = true;
     }
+    m_closing.request_stop();
     m_ready.notify_all();
 }
 

@@ -63,6 +63,8 @@ public:
 
     void close();
     bool closed() const;
+    // Requested by close(): a wait of the input thread's own (the desktop's dialog) ends with it.
+    std::stop_token closing() const { return m_closing.get_token(); }
 
     // The input thread says whether the peer holds a mouse button, which keeps the pointer
     // grabbed where the press began; any thread may ask.
@@ -86,6 +88,7 @@ private:
     std::uint64_t m_dropped = 0;
     std::stop_source m_stop;
     bool m_closed = false;
+    std::stop_source m_closing;
     std::atomic<bool> m_buttons_held{false};
 };
 

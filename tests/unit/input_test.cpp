@@ -536,6 +536,20 @@ TEST(InputLoop, AStopWhileTheDesktopAsksGivesTheQuestionUp) {
     EXPECT_TRUE(lost.seen().empty());
 }
 
+// The program's end gives the desktop's question up too: the quit never waits for a person.
+TEST(InputLoop, ClosingTheQueueGivesTheQuestionUp) {
+    RunningLoop loop;
+    LostReasons lost;
+    loop.injector.hold_control();
+    loop.queue.begin_control(lost.callback());
+    loop.start();
+    ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log() == Log{"begin"}; }));
+    loop.queue.close();
+    loop.thread.join();  // would wait for the answer that never comes
+    EXPECT_EQ(loop.injector.control_log(), (Log{"begin", "end"}));
+    EXPECT_TRUE(lost.seen().empty());
+}
+
 // A refusal is handed back with its reason; the session's messages go nowhere until the stop that
 // follows, and the next session asks again.
 TEST(InputLoop, ARefusedSessionIsReportedAndItsInputDropped) {
