@@ -27,6 +27,14 @@ void session_started(App& app, const std::string& name) {
             return;
         control->active = true;
         control->controller = text::clean_peer_name(name);
+        // Under the lock that opens the input gate: the desktop is asked before any message of
+        // this session reaches the input thread, so its own dialog follows our prompt at once.
+        if (auto& input = app.state.input_tx) {
+            input->begin_control([&app, generation = input->generation()](std::string reason) {
+                app.platform.shell.post_to_ui(
+                    [&app, generation, reason = std::move(reason)] { lose_control(app, generation, reason); });
+            });
+        }
     }
     app.platform.shell.post_to_ui([&app] {
         run_start_steps(app);
@@ -121,6 +129,18 @@ void end_control(App& app) {
             (void)item->set_enabled(false);
     }
     refresh_indicators(app);
+}
+
+void lose_control(App& app, std::uint64_t generation, const std::string& reason) {
+    {
+        auto control = app.state.control.lock();
+        if (!control->active || !app.state.input_tx || app.state.input_tx->generation() != generation)
+            return;
+    }
+    app.log.write("remote control ended: " + reason);
+    if (app.platform.windows.exists(main_window_label))
+        (void)app.platform.windows.eval(main_window_label, control_stop_statement);
+    end_control(app);
 }
 
 void stop_screen_control(App& app) {

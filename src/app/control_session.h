@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ inline constexpr std::string_view stop_statement =
     "window.__murmeloStop && window.__murmeloStop();"
     "window.__murmeloStopSharing && window.__murmeloStopSharing();";
 
+// Tells the main page that remote control stopped; a screen share goes on.
+inline constexpr std::string_view control_stop_statement = "window.__murmeloStop && window.__murmeloStop();";
+
 inline constexpr std::string_view banner_label = window_label::banner;
 // An approval starts a session only while it is younger than this.
 inline constexpr std::chrono::seconds approval_lifetime{60};
@@ -42,6 +46,11 @@ void refresh_indicators(App& app);
 // held key and button, and, once nothing is shared either, unregisters the stop shortcut and
 // disables the tray's stop item; then the indicators follow.
 void end_control(App& app);
+
+// UI thread. The desktop refused the control session of that input generation, or ended it: the
+// program log says why, the main page's stop hooks run and the session ends as with end_control.
+// A later session is left alone.
+void lose_control(App& app, std::uint64_t generation, const std::string& reason);
 
 // UI thread. The emergency stop: when anything is approved, active or shared, the page is told
 // to stop, the share and the session end, and the main window comes forward.

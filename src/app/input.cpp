@@ -7,10 +7,36 @@
 
 namespace murmelo::app {
 
+namespace {
+
+// The desktop may put up its own permission dialog here; the peer's messages wait behind it in
+// the queue, in order, and go out once it is answered yes. False when control did not begin.
+bool begin_control(platform::InputInjector& injector, const InputQueue& queue, const InputQueue::Batch& batch) {
+    const auto& lost = batch.begin_control;
+    // The session's stop gives the wait up, and so does the program's end.
+    std::stop_source give_up;
+    std::stop_callback on_stop(batch.stop, [&give_up] { give_up.request_stop(); });
+    std::stop_callback on_close(queue.closing(), [&give_up] { give_up.request_stop(); });
+    auto begun = injector.begin_control(give_up.get_token(), lost);
+    if (begun)
+        return true;
+    // Given up: that session has ended already.
+    if (!give_up.stop_requested())
+        lost(begun.error());
+    injector.end_control();
+    return false;
+}
+
+}  // namespace
+
 void run_input_loop(InputQueue& queue, platform::InputInjector& injector, const InputWait& wait,
                     const InputLog& log) {
-    InputExecutor executor(injector);
+    InputExecutor executor(injector, [&log](const std::string& error) {
+        if (log)
+            log("remote input: " + error);
+    });
     const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(input_idle_release);
+    bool refused = false;
     while (true) {
         auto batch = wait(queue, idle);
         if (!batch && queue.closed())
@@ -23,9 +49,16 @@ void run_input_loop(InputQueue& queue, platform::InputInjector& injector, const 
             queue.report_buttons_held(false);
             continue;
         }
-        if (batch->cut_off)
+        if (batch->cut_off) {
             executor.release_all();
-        executor.run_batch(batch->messages, batch->stop);
+            injector.end_control();
+            refused = false;
+        }
+        if (batch->begin_control)
+            refused = !begin_control(injector, queue, *batch);
+        // Until the stop that follows a refusal arrives, the session's messages go nowhere.
+        if (!refused)
+            executor.run_batch(batch->messages, batch->stop);
         if (batch->stop.stop_requested())
             executor.release_all();
         queue.report_buttons_held(!executor.held_buttons().empty());

@@ -64,8 +64,21 @@ void InputExecutor::flush(std::stop_token stop) {
         return;
     // A refused event is skipped: the held lists still say what the peer meant. A stop keeps back
     // the rest of the batch but its releases, which the held lists already count as done.
-    (void)m_injector.inject(m_batch, stop);
+    send(m_batch, stop);
     m_batch.clear();
+}
+
+void InputExecutor::send(std::span<const platform::InputEvent> events, std::stop_token stop) {
+    auto done = m_injector.inject(events, std::move(stop));
+    if (done) {
+        m_reported.reset();
+        return;
+    }
+    if (m_reported == done.error())
+        return;
+    m_reported = done.error();
+    if (m_report)
+        m_report(done.error());
 }
 
 void InputExecutor::reconcile(const Mods& mods, std::stop_token stop) {
@@ -165,7 +178,7 @@ bool InputExecutor::inject(platform::InputEvent event, std::stop_token stop) {
     // what came before it.
     if (std::holds_alternative<platform::UnicodeText>(event)) {
         flush(stop);
-        (void)m_injector.inject(std::span<const platform::InputEvent>(&event, 1), std::move(stop));
+        send(std::span<const platform::InputEvent>(&event, 1), std::move(stop));
         return true;
     }
     m_batch.push_back(std::move(event));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -15,7 +17,12 @@ namespace murmelo::app {
 // input thread only.
 class InputExecutor {
 public:
-    explicit InputExecutor(platform::InputInjector& injector) : m_injector(injector) {}
+    // Where a refused injection is told; a refusal is told once until input works again, so a
+    // peer's stream of moves does not repeat it for every batch.
+    using FailureReport = std::function<void(const std::string& error)>;
+
+    explicit InputExecutor(platform::InputInjector& injector, FailureReport report = {})
+        : m_injector(injector), m_report(std::move(report)) {}
 
     // Translates the messages in order, drops the ones that fail, and executes the rest as one
     // batch. Once `stop` is requested nothing more of the batch is injected.
@@ -42,8 +49,11 @@ private:
     // Hands the collected events to the injector as one batch; a stop during it lets only the
     // batch's releases through.
     void flush(std::stop_token stop = {});
+    void send(std::span<const platform::InputEvent> events, std::stop_token stop);
 
     platform::InputInjector& m_injector;
+    FailureReport m_report;
+    std::optional<std::string> m_reported;
     std::vector<std::uint16_t> m_held_keys;
     std::vector<std::uint8_t> m_held_buttons;
     std::vector<platform::InputEvent> m_batch;

@@ -30,10 +30,21 @@ InputQueue::Pushed InputQueue::push(std::string message, std::uint64_t generatio
     return Pushed::Queued;
 }
 
+void InputQueue::begin_control(ControlLost on_lost) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        m_begin = std::move(on_lost);
+    }
+    m_ready.notify_one();
+}
+
 void InputQueue::cut_off() {
     {
         std::lock_guard lock(m_mutex);
         ++m_generation;
+        m_begin = nullptr;
         m_messages.clear();
         m_bytes = 0;
         m_stop.request_stop();
@@ -61,6 +72,7 @@ std::optional<InputQueue::Batch> InputQueue::take(std::unique_lock<std::mutex>&)
     m_messages.clear();
     m_bytes = 0;
     batch.cut_off = m_generation != m_taken_generation;
+    batch.begin_control = std::exchange(m_begin, nullptr);
     m_taken_generation = m_generation;
     batch.stop = m_stop.get_token();
     return batch;
@@ -76,6 +88,7 @@ void InputQueue::close() {
         std::lock_guard lock(m_mutex);
         m_closed = true;
     }
+    m_closing.request_stop();
     m_ready.notify_all();
 }
 

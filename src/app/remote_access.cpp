@@ -15,8 +15,12 @@ CommandResult set_unattended(App& app, bool on) {
         return Error{std::string(refused_while_controlled)};
     if (!app.settings.settings_path(settings_file::unattended))
         return CommandValue(false);
-    // The mode needs a password to prove; asking for it without one turns it off.
-    app.settings.set_flag(settings_file::unattended, on && read_remote_password(app).has_value());
+    // The mode needs a password to prove; asking for it without one turns it off. Where every
+    // control session needs a local click in the desktop's own dialog, nobody would be there to give it.
+    const auto& refusal = app.platform.remote_control.unattended_refusal;
+    if (on && refusal)
+        app.log.write("unattended mode stays off: " + *refusal);
+    app.settings.set_flag(settings_file::unattended, on && !refusal && read_remote_password(app).has_value());
     const bool result = app.settings.flag_is_set(settings_file::unattended);
     app.platform.shell.post_to_ui([&app] { set_remote_banner(app, false); });
     app.platform.shell.post_to_ui_after(unattended_restart_delay, [&app] { app.platform.shell.restart(); });

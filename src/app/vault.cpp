@@ -57,8 +57,14 @@ std::optional<std::string> read_remote_password(App& app) {
 }
 
 void reconcile_unattended(App& app) {
-    if (app.settings.flag_is_set(settings_file::unattended) && read_remote_password(app))
+    if (!app.settings.flag_is_set(settings_file::unattended))
         return;
+    // Turned on under another desktop, perhaps, than the one this run has.
+    if (const auto& refusal = app.platform.remote_control.unattended_refusal) {
+        app.log.write("unattended mode turned off: " + *refusal);
+    } else if (read_remote_password(app)) {
+        return;
+    }
     app.settings.remove(settings_file::unattended);
 }
 

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -70,6 +72,21 @@ public:
     // the first refusal is returned. Once `stop` is requested only releases still go out (what is
     // held must never be left down), not even the rest of a text being typed.
     virtual Result<void> inject(std::span<const InputEvent> events, std::stop_token stop) = 0;
+
+    // Called when the desktop itself ends remote control later, with the reason; any thread.
+    using ControlEnded = std::function<void(std::string reason)>;
+    // A control session starts. Where the desktop asks its own user first (a dialog that may wait
+    // for minutes) this waits for the answer, and fails with the reason when it is no; `stop`
+    // abandons the wait. Nothing to do where input needs no permission.
+    virtual Result<void> begin_control(std::stop_token /*stop*/, ControlEnded /*ended*/) { return {}; }
+    // The control session is over (what it held is already released): the next one asks again.
+    virtual void end_control() {}
+};
+
+// What the desktop lets remote control do, as the backend knows it.
+struct RemoteControlLimits {
+    // Why control with nobody at the computer cannot work here; nullopt where it can.
+    std::optional<std::string> unattended_refusal;
 };
 
 }  // namespace murmelo::platform

@@ -36,6 +36,7 @@ struct Platform {
     const UpdaterConfig& updater_config;
     HttpClient& http;
     PackageInstaller& installer;
+    RemoteControlLimits remote_control{};
 };
 
 }  // namespace murmelo::platform

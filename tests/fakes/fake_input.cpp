@@ -79,6 +79,57 @@ Result<void> FakeInputInjector::inject(std::span<const platform::InputEvent> eve
     return outcome;
 }
 
+Result<void> FakeInputInjector::begin_control(std::stop_token stop, ControlEnded ended) {
+    std::unique_lock lock(m_mutex);
+    m_control_log.push_back("begin");
+    m_control_answered.wait(lock, stop, [this] { return !m_holding_control; });
+    if (stop.stop_requested())
+        return Error{"the wait for the desktop's answer was given up"};
+    if (m_control_refusal)
+        return Error{*m_control_refusal};
+    m_control_ended = std::move(ended);
+    return {};
+}
+
+void FakeInputInjector::end_control() {
+    std::lock_guard lock(m_mutex);
+    m_control_log.push_back("end");
+    m_control_ended = nullptr;
+}
+
+std::vector<std::string> FakeInputInjector::control_log() const {
+    std::lock_guard lock(m_mutex);
+    return m_control_log;
+}
+
+void FakeInputInjector::refuse_control(std::optional<std::string> reason) {
+    std::lock_guard lock(m_mutex);
+    m_control_refusal = std::move(reason);
+}
+
+void FakeInputInjector::hold_control() {
+    std::lock_guard lock(m_mutex);
+    m_holding_control = true;
+}
+
+void FakeInputInjector::answer_control() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding_control = false;
+    }
+    m_control_answered.notify_all();
+}
+
+void FakeInputInjector::end_control_from_desktop(const std::string& reason) {
+    ControlEnded ended;
+    {
+        std::lock_guard lock(m_mutex);
+        ended = m_control_ended;
+    }
+    if (ended)
+        ended(reason);
+}
+
 void FakeInputInjector::after_each_event(std::function<void(const platform::InputEvent&)> hook) {
     std::lock_guard lock(m_mutex);
     m_after_each = std::move(hook);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -42,6 +43,19 @@ public:
     // Runs after each recorded event, outside the lock: a test's way to act in the middle of a batch.
     void after_each_event(std::function<void(const platform::InputEvent&)> hook);
 
+    // Control sessions as a desktop with its own permission dialog sees them: "begin" when one
+    // is asked for, "end" when one is over.
+    Result<void> begin_control(std::stop_token stop, ControlEnded ended) override;
+    void end_control() override;
+    std::vector<std::string> control_log() const;
+    // The next begin_control fails with this reason (nullopt: it succeeds).
+    void refuse_control(std::optional<std::string> reason);
+    // begin_control waits, as for a person at the dialog, until answer_control() or a stop.
+    void hold_control();
+    void answer_control();
+    // The desktop ends the control session it granted last, as its own stop button would.
+    void end_control_from_desktop(const std::string& reason);
+
 private:
     struct Refusal {
         std::size_t remaining = 0;
@@ -57,6 +71,11 @@ private:
     std::optional<std::string> m_display_size_failure;
     std::optional<Refusal> m_refusal;
     std::function<void(const platform::InputEvent&)> m_after_each;
+    std::vector<std::string> m_control_log;
+    std::optional<std::string> m_control_refusal;
+    bool m_holding_control = false;
+    std::condition_variable_any m_control_answered;
+    ControlEnded m_control_ended;
 };
 
 }  // namespace murmelo::fakes

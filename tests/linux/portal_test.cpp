@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +64,43 @@ TEST(PortalKeys, ButtonsAreEvdevButtonCodes) {
     EXPECT_EQ(evdev_button_code(1), BTN_MIDDLE);
     EXPECT_EQ(evdev_button_code(2), BTN_RIGHT);
     EXPECT_FALSE(evdev_button_code(3));
+}
+
+TEST(PortalDesktop, UnattendedControlIsRefusedOnGnomeUnderWaylandOnly) {
+    struct Case {
+        const char* session_type;
+        const char* wayland_display;
+        const char* desktop;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"wayland", nullptr, "GNOME", true},
+        {nullptr, "wayland-0", "ubuntu:GNOME", true},
+        {"wayland", nullptr, "GNOME-Classic:GNOME", true},
+        {"x11", nullptr, "GNOME", false},  // XTest needs nobody's click
+        {"wayland", nullptr, "KDE", false},
+        {"wayland", nullptr, "sway", false},
+        {"wayland", nullptr, "NOTGNOME", false},
+        {"wayland", nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        auto env = [&c](std::string_view key) -> std::optional<std::string> {
+            const char* value = key == "XDG_SESSION_TYPE"      ? c.session_type
+                                : key == "WAYLAND_DISPLAY"     ? c.wayland_display
+                                : key == "XDG_CURRENT_DESKTOP" ? c.desktop
+                                                               : nullptr;
+            if (!value) return std::nullopt;
+            return std::string(value);
+        };
+        auto refusal = portal_unattended_refusal(env);
+        EXPECT_EQ(refusal.has_value(), c.refused) << (c.desktop ? c.desktop : "(none)");
+        if (refusal) {
+            EXPECT_EQ(*refusal,
+                      "on GNOME under Wayland every remote-control session waits for a click in "
+                      "the desktop's own permission dialog, and nobody is at the computer to "
+                      "give it");
+        }
+    }
 }
 
 TEST(PortalText, CharactersBecomeKeysymsTheLayoutHas) {
@@ -168,6 +207,13 @@ std::shared_ptr<PortalBus> connect_bus(
     return bus ? std::shared_ptr<PortalBus>(std::move(*bus)) : nullptr;
 }
 
+PortalInputInjector::SessionStarter starter_on(std::shared_ptr<PortalBus> bus, int* starts = nullptr) {
+    return [bus, starts](const PortalSession::Options& options, std::stop_token stop) {
+        if (starts) ++*starts;
+        return PortalSession::start(bus, options, std::move(stop));
+    };
+}
+
 // The input calls only: what the desktop was asked to inject.
 std::vector<std::string> input_calls(FakePortal& fake) {
     std::vector<std::string> notifications;
@@ -194,17 +240,15 @@ TEST(PortalIntegration, InputReachesTheDesktopAsEvdevCodesStreamPositionsAndKeys
     FakePortal fake;
     auto bus = connect_bus();
     ASSERT_TRUE(bus);
-    PortalInputInjector injector(
-        [bus] {
-            return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
-        },
-        KeyboardLayout::from_names("us", ""));
+    PortalInputInjector injector(starter_on(bus), KeyboardLayout::from_names("us", ""));
+    ASSERT_TRUE(injector.begin_control({}, {}));
     auto size = injector.primary_display_size();
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(size->width, 1280U);
     EXPECT_EQ(size->height, 720U);
+    // Moves come in display units: the right edge is the stream's last pixel column.
     const InputEvent events[] = {
-        PointerMove{1279, 0},    PointerButton{0, true},   PointerButton{0, false},
+        PointerMove{1, 0},       PointerButton{0, true},   PointerButton{0, false},
         PointerButton{2, true},  Wheel{false, 3},          Wheel{true, -2},
         VirtualKey{0x41, true},  VirtualKey{0xA3, true},   VirtualKey{0xA3, false},
         VirtualKey{0x41, false}, UnicodeText{"A\xC3\xA4"},
@@ -239,11 +283,8 @@ TEST(PortalIntegration, WhatIsStillHeldIsReleasedWhenTheInjectorGoes) {
     auto bus = connect_bus();
     ASSERT_TRUE(bus);
     {
-        PortalInputInjector injector(
-            [bus] {
-                return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
-            },
-            KeyboardLayout::from_names("us", ""));
+        PortalInputInjector injector(starter_on(bus), KeyboardLayout::from_names("us", ""));
+        ASSERT_TRUE(injector.begin_control({}, {}));
         const InputEvent events[] = {VirtualKey{0x11, true}, PointerButton{1, true},
                                      VirtualKey{0x53, true}, VirtualKey{0x53, false}};
         ASSERT_TRUE(injector.inject(events, {}));
@@ -299,48 +340,122 @@ TEST(PortalIntegration, ADesktopThatNeverAnswersIsGivenUpOn) {
     EXPECT_TRUE(again) << again.error();
 }
 
-TEST(PortalIntegration, ARefusedOrEndedSessionIsReportedAndNotAskedForAtEveryEvent) {
+// Waits up to `limit` for `done`, looking every 50 ms.
+template <typename Condition>
+bool wait_for(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        g_usleep(50000);
+    }
+    return true;
+}
+
+// What the injector was told about the desktop ending control, from whatever thread.
+struct EndedNotices {
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+    InputInjector::ControlEnded callback() {
+        return [this](std::string reason) {
+            std::lock_guard lock(mutex);
+            reasons.push_back(std::move(reason));
+        };
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return reasons;
+    }
+};
+
+TEST(PortalIntegration, ADesktopThatEndsControlSaysSoAndInputStopsUntilTheNextSession) {
     FakePortal fake;
     auto bus = connect_bus();
     ASSERT_TRUE(bus);
     int starts = 0;
-    PortalInputInjector injector(
-        [&] {
-            ++starts;
-            return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
-        },
-        KeyboardLayout::from_names("us", ""));
-    const InputEvent move[] = {PointerMove{10, 10}};
+    PortalInputInjector injector(starter_on(bus, &starts), KeyboardLayout::from_names("us", ""));
+    EndedNotices notices;
+    ASSERT_TRUE(injector.begin_control({}, notices.callback()));
+    const InputEvent move[] = {PointerMove{0.5, 0.5}};
     ASSERT_TRUE(injector.inject(move, {}));
     fake.close_sessions();
-    // The desktop's notice travels through the portal; wait for it to arrive.
-    Result<void> after;
-    for (int i = 0; i < 200 && after; ++i) {
-        after = injector.inject(move, {});
-        if (after) g_usleep(50000);
-    }
-    ASSERT_FALSE(after);
-    EXPECT_EQ(after.error(), "the desktop ended remote control");
+    // Told without any input to notice it by.
+    ASSERT_TRUE(wait_for([&] { return !notices.seen().empty(); }));
+    EXPECT_EQ(notices.seen(), std::vector<std::string>{"the desktop ended remote control"});
     for (int i = 0; i < 3; ++i) {
         auto again = injector.inject(move, {});
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error(), "the desktop ended remote control");
     }
-    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(starts, 1) << "events never start a session of their own";
 
+    // The next control session asks again; ending it closes the desktop's session without
+    // anybody being told the desktop ended it.
+    ASSERT_TRUE(injector.begin_control({}, notices.callback()));
+    EXPECT_EQ(starts, 2);
+    ASSERT_TRUE(injector.inject(move, {}));
+    injector.end_control();
+    auto after = injector.inject(move, {});
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), "remote control has ended");
+    fake.close_sessions();
+    g_usleep(300000);  // a notice that came now would be wrong; nothing to wait for
+    EXPECT_EQ(notices.seen().size(), 1U);
+    EXPECT_EQ(input_calls(fake), (std::vector<std::string>{
+                                     "NotifyPointerMotionAbsolute 42 640.0 360.0",
+                                     "NotifyPointerMotionAbsolute 42 640.0 360.0",
+                                 }));
+}
+
+TEST(PortalIntegration, ARefusedControlSessionIsNotAskedForAgainByInput) {
+    FakePortal fake;
+    auto bus = connect_bus();
+    ASSERT_TRUE(bus);
     fake.answer("Start", 1);
-    PortalInputInjector refused(
-        [&] {
-            return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
-        },
-        KeyboardLayout::from_names("us", ""));
+    PortalInputInjector injector(starter_on(bus), KeyboardLayout::from_names("us", ""));
+    auto begun = injector.begin_control({}, {});
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(begun.error(), "remote control was refused in the desktop's permission dialog");
+    const InputEvent move[] = {PointerMove{0.5, 0.5}};
     for (int i = 0; i < 3; ++i) {
-        auto size = refused.primary_display_size();
+        auto injected = injector.inject(move, {});
+        ASSERT_FALSE(injected);
+        EXPECT_EQ(injected.error(), "remote control was refused in the desktop's permission dialog");
+        auto size = injector.primary_display_size();
         ASSERT_FALSE(size);
-        EXPECT_EQ(size.error(), "remote control was refused in the desktop's permission dialog");
     }
     const auto calls = fake.calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SelectDevices 3"), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SelectDevices 3"), 1);
+}
+
+// The control session ends while the desktop's dialog still waits: the dialog is given up, and
+// the wait holds up no other call on the same connection meanwhile.
+TEST(PortalIntegration, AStopGivesUpTheDialogWhichBlocksNoOtherCall) {
+    FakePortal fake;
+    fake.answer("Start", 99);
+    auto bus = connect_bus(std::chrono::minutes(5));
+    ASSERT_TRUE(bus);
+    PortalInputInjector injector(starter_on(bus), KeyboardLayout::from_names("us", ""));
+    std::stop_source stop;
+    std::promise<Result<void>> begun;
+    std::thread input([&] { begun.set_value(injector.begin_control(stop.get_token(), {})); });
+    auto result = begun.get_future();
+    const bool asked = wait_for([&] {
+        const auto calls = fake.calls();
+        return std::find(calls.begin(), calls.end(), "SelectSources 1 0") != calls.end();
+    });
+    if (asked) {
+        // SelectSources is answered before Start is asked; give Start a moment to be waiting.
+        g_usleep(200000);
+        auto version = bus->interface_version(portal_screen_cast);
+        EXPECT_TRUE(version && *version) << "another call while the dialog waits";
+        EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    }
+    stop.request_stop();
+    input.join();
+    ASSERT_TRUE(asked);
+    auto outcome = result.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "the wait for the desktop's answer to Start was given up");
 }
 
 TEST(PortalIntegration, CaptureAloneIsRememberedByRestoreToken) {
@@ -371,11 +486,11 @@ TEST(PortalWithoutRemoteDesktopIntegration, ControlIsRefusedWithTheReasonCapture
     auto control = PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
     ASSERT_FALSE(control);
     EXPECT_EQ(control.error(), "this desktop offers no remote-control permission");
-    PortalInputInjector injector(
-        [&] {
-            return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
-        },
-        KeyboardLayout::from_names("us", ""));
+    // Control begins and is refused at once, with the reason; the peer's input goes nowhere.
+    PortalInputInjector injector(starter_on(bus), KeyboardLayout::from_names("us", ""));
+    auto begun = injector.begin_control({}, {});
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(begun.error(), "this desktop offers no remote-control permission");
     const InputEvent move[] = {PointerMove{1, 1}};
     auto injected = injector.inject(move, {});
     ASSERT_FALSE(injected);
@@ -574,14 +689,12 @@ TEST(PortalGnomeIntegration, InputReachesWaylandWindowsAfterTheDesktopsDialog) {
     EventViewer wev;
     auto bus = connect_bus(std::chrono::seconds(90));
     ASSERT_TRUE(bus);
-    PortalInputInjector injector(
-        [bus] {
-            return PortalSession::start(bus, {PortalAccess::Control, std::nullopt});
-        },
-        KeyboardLayout::from_names("us", ""));
+    PortalInputInjector injector(starter_on(bus), KeyboardLayout::from_names("us", ""));
     DialogAnswer answer("remote-desktop");
-    auto size = injector.primary_display_size();
+    auto begun = injector.begin_control({}, {});
     ASSERT_TRUE(answer.finish());
+    ASSERT_TRUE(begun) << begun.error();
+    auto size = injector.primary_display_size();
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(size->width, 1280U);
     EXPECT_EQ(size->height, 720U);
@@ -598,7 +711,8 @@ TEST(PortalGnomeIntegration, InputReachesWaylandWindowsAfterTheDesktopsDialog) {
     ASSERT_TRUE(injector.inject(text, {}));
     EXPECT_TRUE(wev.saw({"sym: Z", "sym: exclam"})) << wev.output();
     // The pointer, likewise, comes with the session's first pointer event.
-    const InputEvent click[] = {PointerMove{640, 360}, PointerButton{0, true},
+    // Moves are in display units; 640/1279 lands on pixel 640 of the 1280 wide monitor.
+    const InputEvent click[] = {PointerMove{640.0 / 1279, 360.0 / 719}, PointerButton{0, true},
                                 PointerButton{0, false}};
     bool clicked = false;
     for (int attempt = 0; attempt < 20 && !clicked; ++attempt) {
@@ -611,7 +725,7 @@ TEST(PortalGnomeIntegration, InputReachesWaylandWindowsAfterTheDesktopsDialog) {
     // in the window.
     auto start = wev.last_position();
     ASSERT_TRUE(start) << wev.output();
-    const InputEvent move[] = {PointerMove{700, 400}};
+    const InputEvent move[] = {PointerMove{700.0 / 1279, 400.0 / 719}};
     ASSERT_TRUE(injector.inject(move, {}));
     const std::pair<double, double> expected{start->first + 60, start->second + 40};
     for (int waited = 0; waited < 300 && wev.last_position() != expected; ++waited)

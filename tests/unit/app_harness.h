@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -167,6 +168,15 @@ struct AppHarness {
     bool input_cut_off() {
         auto batch = state.input_tx->try_take();
         return batch && batch->cut_off && batch->messages.empty();
+    }
+
+    // The program log's lines, without their time stamps.
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> lines;
+        std::ifstream file(log_dir / app::program_log_file);
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line.substr(line.find(' ') + 1));
+        return lines;
     }
 
     std::vector<std::string> drain_input() {

@@ -210,6 +210,58 @@ TEST(SessionStarted, ASecondCallDuringASessionChangesNothing) {
     EXPECT_TRUE(h.fakes.windows.log().empty());
 }
 
+// The desktop is asked for control ahead of every message of the session; when it says no, or
+// later ends control itself, the session ends with the reason in the log and the page's stop hooks
+// run, while a share goes on.
+TEST(SessionStarted, TheDesktopIsAskedFirstAndItsRefusalEndsTheSession) {
+    const char* reasons[] = {"remote control was refused in the desktop's permission dialog",
+                             "the desktop ended remote control"};
+    for (const char* reason : reasons) {
+        SCOPED_TRACE(reason);
+        AppHarness h;
+        ASSERT_TRUE(create_tray(h.app, ""));
+        h.state.control.lock()->sharing = "Ana";
+        start_after(h, 1s);
+        EXPECT_EQ(value_of(h.call("send_input", R"({"message":"{\"t\":\"release\"}"})")), nullptr);
+        auto batch = h.state.input_tx->try_take();
+        ASSERT_TRUE(batch);
+        ASSERT_TRUE(batch->begin_control) << "asked for with the session's first batch";
+        EXPECT_EQ(batch->messages, std::vector<std::string>{R"({"t":"release"})"});
+        h.fakes.windows.clear_log();
+
+        batch->begin_control(reason);  // from the input thread, as the desktop answers
+        EXPECT_TRUE(h.state.control.copy().active) << "ended on the UI thread";
+        h.pump();
+        auto control = h.state.control.copy();
+        EXPECT_FALSE(control.active);
+        EXPECT_FALSE(control.controller);
+        EXPECT_EQ(control.sharing, "Ana");
+        EXPECT_FALSE(h.fakes.windows.exists("banner"));
+        EXPECT_TRUE(h.input_cut_off());
+        EXPECT_EQ(h.log_lines(), std::vector<std::string>{std::string("remote control ended: ") + reason});
+        EXPECT_EQ(h.fakes.windows.window("main")->evaluated_scripts,
+                  std::vector<std::string>{"window.__murmeloStop && window.__murmeloStop();"})
+            << "the page's control stops; its share does not";
+        EXPECT_TRUE(h.fakes.shortcuts.is_registered(stop_shortcut)) << "the share still has its stop";
+    }
+}
+
+// A late answer about a session that has already ended leaves the next session alone.
+TEST(SessionStarted, AnAnswerAboutAnEarlierSessionChangesNothing) {
+    AppHarness h;
+    start_after(h, 1s);
+    auto first = h.state.input_tx->try_take();
+    ASSERT_TRUE(first && first->begin_control);
+    EXPECT_EQ(value_of(h.call("session_ended")), nullptr);
+    h.pump();
+    start_after(h, 1s, "Ben");
+    first->begin_control("the desktop ended remote control");
+    h.pump();
+    EXPECT_TRUE(h.state.control.copy().active);
+    EXPECT_EQ(h.state.control.copy().controller, "Ben");
+    EXPECT_TRUE(h.log_lines().empty());
+}
+
 TEST(SessionCommands, OtherPagesChangeNothing) {
     AppHarness h;
     h.state.control.lock()->approved_at = h.monotonic.now();

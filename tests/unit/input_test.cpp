@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <future>
 #include <thread>
 #include <string>
@@ -436,6 +437,189 @@ private:
     std::promise<void> m_first;
     bool m_signalled = false;
 };
+
+// What the input thread reports about control, from whatever thread it says it.
+struct LostReasons {
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+    app::InputQueue::ControlLost callback() {
+        return [this](std::string reason) {
+            std::lock_guard lock(mutex);
+            reasons.push_back(std::move(reason));
+        };
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return reasons;
+    }
+};
+
+// Waits (generously) for a condition another thread brings about.
+template <typename Condition>
+bool within_seconds(Condition condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The input loop on a thread of its own, with the real timed wait.
+struct RunningLoop {
+    app::InputQueue queue;
+    fakes::FakeInputInjector injector;
+    std::vector<std::string> logged;
+    std::thread thread;
+
+    void start() {
+        thread = std::thread([this] {
+            app::run_input_loop(
+                queue, injector,
+                [](app::InputQueue& q, std::chrono::milliseconds limit) { return q.take_for(limit); },
+                [this](std::string_view message) { logged.emplace_back(message); });
+        });
+    }
+    void push(std::string message) { queue.push(std::move(message), queue.generation()); }
+    ~RunningLoop() {
+        queue.close();
+        injector.answer_control();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+// The desktop is asked when the session begins; what the peer sends while its dialog waits goes
+// out after the answer, in order; the session's end closes it.
+TEST(InputLoop, ControlBeginsBeforeTheSessionsMessagesWhichWaitForTheDesktop) {
+    RunningLoop loop;
+    LostReasons lost;
+    loop.injector.hold_control();
+    loop.queue.begin_control(lost.callback());
+    loop.push(R"({"t":"key","code":"KeyA","down":true})");
+    loop.start();
+    ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log() == Log{"begin"}; }));
+    loop.push(R"({"t":"key","code":"KeyB","down":true})");
+    loop.push(R"({"t":"text","s":"x"})");
+    EXPECT_TRUE(loop.injector.event_log().empty()) << "nothing before the desktop answers";
+
+    loop.injector.answer_control();
+    ASSERT_TRUE(within_seconds([&] { return loop.injector.event_log().size() == 3; }));
+    EXPECT_EQ(loop.injector.event_log(), (Log{"key 0x41 down", "key 0x42 down", "text x"}));
+
+    loop.queue.cut_off();
+    ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log().size() == 2; }));
+    EXPECT_EQ(loop.injector.control_log(), (Log{"begin", "end"}));
+    EXPECT_EQ(loop.injector.event_log(),
+              (Log{"key 0x41 down", "key 0x42 down", "text x", "key 0x41 up", "key 0x42 up"}));
+    EXPECT_TRUE(lost.seen().empty());
+}
+
+// A stop while the desktop's dialog waits gives the dialog up; nobody is told of a loss, the
+// session has ended already.
+TEST(InputLoop, AStopWhileTheDesktopAsksGivesTheQuestionUp) {
+    RunningLoop loop;
+    LostReasons lost;
+    loop.injector.hold_control();
+    loop.queue.begin_control(lost.callback());
+    loop.push(R"({"t":"key","code":"KeyA","down":true})");
+    loop.start();
+    ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log() == Log{"begin"}; }));
+    loop.queue.cut_off();
+    ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log().size() >= 2; }));
+    loop.queue.close();
+    loop.thread.join();
+    EXPECT_EQ(loop.injector.control_log().front(), "begin");
+    EXPECT_EQ(loop.injector.control_log().back(), "end");
+    EXPECT_TRUE(loop.injector.event_log().empty());
+    EXPECT_TRUE(lost.seen().empty());
+}
+
+// The program's end gives the desktop's question up too: the quit never waits for a person.
+TEST(InputLoop, ClosingTheQueueGivesTheQuestionUp) {
+    RunningLoop loop;
+    LostReasons lost;
+    loop.injector.hold_control();
+    loop.queue.begin_control(lost.callback());
+    loop.start();
+    ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log() == Log{"begin"}; }));
+    loop.queue.close();
+    loop.thread.join();  // would wait for the answer that never comes
+    EXPECT_EQ(loop.injector.control_log(), (Log{"begin", "end"}));
+    EXPECT_TRUE(lost.seen().empty());
+}
+
+// A refusal is handed back with its reason; the session's messages go nowhere until the stop that
+// follows, and the next session asks again.
+TEST(InputLoop, ARefusedSessionIsReportedAndItsInputDropped) {
+    app::InputQueue queue;
+    fakes::FakeInputInjector injector;
+    LostReasons lost;
+    std::vector<std::string> logged;
+    auto push = [&queue](const char* message) { queue.push(message, queue.generation()); };
+    injector.refuse_control("refused in the desktop's dialog");
+    // What happens before each take of the loop.
+    const std::vector<std::function<void()>> steps = {
+        [&] {
+            queue.begin_control(lost.callback());
+            push(R"({"t":"key","code":"KeyA","down":true})");
+        },
+        [&] { push(R"({"t":"key","code":"KeyB","down":true})"); },  // before the stop came
+        [&] {
+            queue.cut_off();
+            injector.refuse_control(std::nullopt);
+            queue.begin_control(lost.callback());
+            push(R"({"t":"key","code":"KeyC","down":true})");
+        },
+    };
+    std::size_t step = 0;
+    app::run_input_loop(
+        queue, injector,
+        [&](app::InputQueue& q, std::chrono::milliseconds) {
+            if (step < steps.size())
+                steps[step++]();
+            else
+                q.close();
+            return q.try_take();
+        },
+        [&logged](std::string_view message) { logged.emplace_back(message); });
+    EXPECT_EQ(lost.seen(), std::vector<std::string>{"refused in the desktop's dialog"});
+    EXPECT_EQ(injector.control_log(), (Log{"begin", "end", "end", "begin"}));
+    EXPECT_EQ(injector.event_log(), (Log{"key 0x43 down"}));
+    EXPECT_TRUE(logged.empty()) << "the refusal is the session's to report, not a failed injection";
+}
+
+// A failed injection reaches the log once, and again only after input has worked in between.
+TEST(InputExecutor, AFailureIsReportedOnceUntilInputWorksAgain) {
+    fakes::FakeInputInjector injector;
+    std::vector<std::string> reported;
+    app::InputExecutor executor(injector, [&reported](const std::string& error) { reported.push_back(error); });
+    const std::vector<std::string> tap{R"({"t":"key","code":"KeyA","down":true})",
+                                       R"({"t":"key","code":"KeyA","down":false})"};
+    injector.refuse_after(0, "the desktop ended remote control");
+    for (int i = 0; i < 3; ++i)
+        executor.run_batch(tap);
+    EXPECT_EQ(reported, std::vector<std::string>{"the desktop ended remote control"});
+    injector.refuse_after(0, "remote control has ended");
+    executor.run_batch(tap);
+    injector.stop_refusing();
+    executor.run_batch(tap);
+    injector.refuse_after(0, "remote control has ended");
+    executor.run_batch(tap);
+    EXPECT_EQ(reported, (std::vector<std::string>{"the desktop ended remote control", "remote control has ended",
+                                                  "remote control has ended"}));
+}
+
+// The input thread writes such failures to the program's log.
+TEST(InputLoop, AFailedInjectionIsLogged) {
+    ScriptedLoop loop;
+    loop.idle_passes_before_close = 0;
+    loop.injector.refuse_after(0, "the desktop ended remote control");
+    loop.push(R"({"t":"key","code":"KeyA","down":true})");
+    loop.run();
+    EXPECT_EQ(loop.logged, std::vector<std::string>{"remote input: the desktop ended remote control"});
+}
 
 #if defined(__linux__)
 // The names of this process's threads as the system lists them (Windows names are checked by the

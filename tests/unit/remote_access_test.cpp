@@ -112,6 +112,25 @@ TEST(Unattended, FollowsThePasswordAndAlwaysRestartsAfterHalfASecond) {
     }
 }
 
+// Where every control session needs a local click in the desktop's own dialog, the mode cannot
+// work: asking for it leaves it off, says why, and the answer and the restart stay as ever.
+TEST(Unattended, ADesktopThatAsksEverySessionKeepsItOff) {
+    AppHarness h;
+    h.platform.remote_control.unattended_refusal = "every session needs a click at the computer";
+    store_password(h);
+    EXPECT_EQ(value_of(h.call("set_unattended", R"({"on":true})")), false);
+    EXPECT_FALSE(h.settings.flag_is_set(settings_file::unattended));
+    EXPECT_EQ(h.log_lines(),
+              std::vector<std::string>{"unattended mode stays off: every session needs a click at the computer"});
+    h.fakes.shell.advance_ui_time(500ms);
+    h.fakes.shell.run_posted();
+    EXPECT_EQ(h.fakes.shell.restart_count(), 1);
+
+    // Turning it off needs no explanation.
+    EXPECT_EQ(value_of(h.call("set_unattended", R"({"on":false})")), false);
+    EXPECT_EQ(h.log_lines().size(), 1U);
+}
+
 TEST(Unattended, WithoutASettingsDirectoryNothingHappens) {
     AppHarness h;
     app::SettingsStore nowhere{std::nullopt};

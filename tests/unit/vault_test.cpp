@@ -208,5 +208,23 @@ TEST(Vault, StartUpKeepsUnattendedOnlyWithAReadablePassword) {
     }
 }
 
+// Turned on under a desktop where it worked, the mode is turned off at start-up on one where every
+// session needs a local click, and the log says why.
+TEST(Vault, StartUpTurnsUnattendedOffWhereTheDesktopAsksEverySession) {
+    AppHarness h;
+    h.platform.remote_control.unattended_refusal = "every session needs a click at the computer";
+    put(h.settings_dir / "unattended", "");
+    put(h.settings_dir / "remote-pw", "plain");
+    reconcile_unattended(h.app);
+    EXPECT_FALSE(h.settings.flag_is_set(settings_file::unattended));
+    EXPECT_EQ(h.log_lines(),
+              std::vector<std::string>{"unattended mode turned off: every session needs a click at the computer"});
+
+    AppHarness off;
+    off.platform.remote_control.unattended_refusal = "every session needs a click at the computer";
+    reconcile_unattended(off.app);
+    EXPECT_TRUE(off.log_lines().empty()) << "nothing to turn off, nothing to say";
+}
+
 }  // namespace
 }  // namespace murmelo::app

@@ -55,10 +55,11 @@ public:
         return m_bus;
     }
 
-    Result<std::unique_ptr<PortalSession>> start(const PortalSession::Options& options) {
+    Result<std::unique_ptr<PortalSession>> start(const PortalSession::Options& options,
+                                                 std::stop_token stop = {}) {
         auto connected = bus();
         if (!connected) return Error{connected.error()};
-        return PortalSession::start(*connected, options);
+        return PortalSession::start(*connected, options, std::move(stop));
     }
 
 private:
@@ -126,7 +127,8 @@ public:
                      *m_capture,
                      m_options.updater,
                      m_http,
-                     m_installer} {
+                     m_installer,
+                     RemoteControlLimits{portal_unattended_refusal(read_process_env)}} {
         if (!m_icon.empty())
             gtk_window_set_default_icon_from_file(m_icon.c_str(), nullptr);
     }
@@ -136,7 +138,9 @@ public:
     std::unique_ptr<InputInjector> create_input_injector() override {
         if (m_session == SessionType::Wayland) {
             return std::make_unique<PortalInputInjector>(
-                [portal = m_portal] { return portal->start({PortalAccess::Control, std::nullopt}); },
+                [portal = m_portal](const PortalSession::Options& options, std::stop_token stop) {
+                    return portal->start(options, std::move(stop));
+                },
                 KeyboardLayout::of_desktop());
         }
         auto injector = X11InputInjector::create();

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <system_error>
 
 namespace murmelo::platform {
 namespace {
@@ -59,9 +62,29 @@ gboolean on_timeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean on_stop_wait(gpointer) { return G_SOURCE_REMOVE; }
+
+}  // namespace
+
+struct PortalSessionWatch::State {
+    std::mutex mutex;
+    std::function<void()> closed;
+    std::atomic<bool> fired{false};
+};
+
+namespace {
+
 void on_session_closed(GDBusConnection*, const char*, const char*, const char*, const char*,
                        GVariant*, gpointer data) {
-    *static_cast<bool*>(data) = true;
+    auto& state = **static_cast<std::shared_ptr<PortalSessionWatch::State>*>(data);
+    std::lock_guard lock(state.mutex);
+    if (state.fired.exchange(true)) return;
+    // Under the lock: once the watch is gone nobody is called.
+    if (state.closed) state.closed();
+}
+
+void free_watch_state(gpointer data) {
+    delete static_cast<std::shared_ptr<PortalSessionWatch::State>*>(data);
 }
 
 using SignalHandler = std::function<void(GVariant*)>;
@@ -98,14 +121,12 @@ std::string portal_error_text(const GError& error) {
 Result<std::unique_ptr<PortalBus>> PortalBus::connect(Timeouts timeouts) {
     std::unique_ptr<PortalBus> bus(new PortalBus());
     bus->m_timeouts = timeouts;
-    bus->m_context.reset(g_main_context_new());
     GError* raw = nullptr;
     GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     if (!address) {
         GErrorPtr error(raw);
         return Error{std::string("no D-Bus session bus for the desktop portal: ") + error->message};
     }
-    ThreadDefault on_context(bus->m_context.get());
     bus->m_connection = adopt_object(g_dbus_connection_new_for_address_sync(
         address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -122,17 +143,42 @@ Result<std::unique_ptr<PortalBus>> PortalBus::connect(Timeouts timeouts) {
     sender.erase(0, sender.find_first_not_of(':'));
     std::replace(sender.begin(), sender.end(), '.', '_');
     bus->m_sender = sender;
+    bus->m_watch_context.reset(g_main_context_new());
+    bus->m_watch_loop.reset(g_main_loop_new(bus->m_watch_context.get(), FALSE));
+    try {
+        bus->m_watch_thread = std::thread([context = bus->m_watch_context.get(),
+                                           loop = bus->m_watch_loop.get()] {
+            ThreadDefault on_context(context);
+            g_main_loop_run(loop);
+        });
+    } catch (const std::system_error& error) {
+        return Error{std::string("cannot start the thread that watches the desktop portal: ") +
+                     error.what()};
+    }
     return bus;
 }
 
 PortalBus::~PortalBus() {
-    if (m_closed_subscription != 0)
-        g_dbus_connection_signal_unsubscribe(m_connection.get(), m_closed_subscription);
+    if (m_watch_thread.joinable()) {
+        g_main_loop_quit(m_watch_loop.get());
+        g_main_context_wakeup(m_watch_context.get());
+        m_watch_thread.join();
+    }
     if (m_connection) g_dbus_connection_close_sync(m_connection.get(), nullptr, nullptr);
-    // Unsubscribing leaves an idle callback on the context that frees the subscription.
-    while (m_context && g_main_context_iteration(m_context.get(), FALSE)) {
+    // Unsubscribing leaves idle callbacks on the watch context that free the subscriptions.
+    while (m_watch_context && g_main_context_iteration(m_watch_context.get(), FALSE)) {
     }
 }
+
+PortalSessionWatch::~PortalSessionWatch() {
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->closed = nullptr;
+    }
+    g_dbus_connection_signal_unsubscribe(m_connection, m_subscription);
+}
+
+bool PortalSessionWatch::closed() const { return m_state->fired.load(); }
 
 std::string PortalBus::new_token() {
     return "murmelo" + std::to_string(++m_counter) + "_" + std::to_string(g_random_int());
@@ -140,7 +186,6 @@ std::string PortalBus::new_token() {
 
 Result<GVariantPtr> PortalBus::call(const char* interface, const char* method,
                                     GVariant* parameters) {
-    std::lock_guard lock(m_mutex);
     GError* raw = nullptr;
     GVariantPtr reply(g_dbus_connection_call_sync(
         m_connection.get(), portal_name, portal_path, interface, method, parameters, nullptr,
@@ -151,7 +196,6 @@ Result<GVariantPtr> PortalBus::call(const char* interface, const char* method,
 
 Result<UniqueFd> PortalBus::call_for_fd(const char* interface, const char* method,
                                         GVariant* parameters) {
-    std::lock_guard lock(m_mutex);
     GError* raw = nullptr;
     GUnixFDList* raw_fds = nullptr;
     GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
@@ -173,7 +217,6 @@ Result<UniqueFd> PortalBus::call_for_fd(const char* interface, const char* metho
 Result<std::optional<std::uint32_t>> PortalBus::interface_version(const char* interface) {
     GVariantPtr reply;
     {
-        std::lock_guard lock(m_mutex);
         GError* raw = nullptr;
         reply.reset(g_dbus_connection_call_sync(
             m_connection.get(), portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
@@ -202,12 +245,13 @@ Result<std::optional<std::uint32_t>> PortalBus::interface_version(const char* in
 
 Result<PortalResponse> PortalBus::request(
     const char* interface, const char* method,
-    const std::function<GVariant*(const std::string&)>& make_parameters) {
-    std::lock_guard lock(m_mutex);
+    const std::function<GVariant*(const std::string&)>& make_parameters, std::stop_token stop) {
     const std::string token = new_token();
     const std::string handle = std::string(portal_path) + "/request/" + m_sender + "/" + token;
     Waiting waiting;
-    ThreadDefault on_context(m_context.get());
+    // A context of this wait's own: a dialog that waits for minutes holds up no other call.
+    GMainContextPtr context(g_main_context_new());
+    ThreadDefault on_context(context.get());
     // Subscribed before the call: a quick desktop may answer before the call returns. The match
     // rule goes out first on the same connection, so the bus has it before the portal can answer.
     guint subscription = g_dbus_connection_signal_subscribe(
@@ -215,7 +259,7 @@ Result<PortalResponse> PortalBus::request(
         handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &waiting, nullptr);
     auto finish = [&] {
         g_dbus_connection_signal_unsubscribe(m_connection.get(), subscription);
-        while (g_main_context_iteration(m_context.get(), FALSE)) {
+        while (g_main_context_iteration(context.get(), FALSE)) {
         }
     };
     GError* raw = nullptr;
@@ -237,15 +281,29 @@ Result<PortalResponse> PortalBus::request(
     }
     GSource* timer = g_timeout_source_new(static_cast<guint>(milliseconds(m_timeouts.answer)));
     g_source_set_callback(timer, on_timeout, &waiting, nullptr);
-    g_source_attach(timer, m_context.get());
-    while (!waiting.answered && !waiting.timed_out) g_main_context_iteration(m_context.get(), TRUE);
+    g_source_attach(timer, context.get());
+    {
+        // Wakes the wait when the caller gives up; the loop then sees the stop.
+        std::stop_callback give_up(stop, [raw_context = context.get()] {
+            GSource* wake = g_idle_source_new();
+            g_source_set_callback(wake, on_stop_wait, nullptr, nullptr);
+            g_source_attach(wake, raw_context);
+            g_source_unref(wake);
+        });
+        while (!waiting.answered && !waiting.timed_out && !stop.stop_requested())
+            g_main_context_iteration(context.get(), TRUE);
+    }
     g_source_destroy(timer);
     g_source_unref(timer);
     if (!waiting.answered) {
+        // Takes the desktop's dialog away.
         g_dbus_connection_call(m_connection.get(), portal_name, handle.c_str(),
                                "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
         finish();
+        if (!waiting.timed_out)
+            return make_error(std::string("the wait for the desktop's answer to ") + method +
+                              " was given up");
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_timeouts.answer).count();
         return make_error(std::string("the desktop did not answer ") + method + " within " +
                           std::to_string(seconds) + " s");
@@ -267,36 +325,38 @@ std::unique_ptr<PortalSignalSubscription> PortalBus::subscribe(
         GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(m_connection.get()))), id);
 }
 
-void PortalBus::watch_session(const std::string& session_handle) {
-    std::lock_guard lock(m_mutex);
-    ThreadDefault on_context(m_context.get());
-    if (m_closed_subscription != 0)
-        g_dbus_connection_signal_unsubscribe(m_connection.get(), m_closed_subscription);
-    m_closed = false;
-    m_closed_subscription = g_dbus_connection_signal_subscribe(
-        m_connection.get(), portal_name, "org.freedesktop.portal.Session", "Closed",
-        session_handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_session_closed, &m_closed,
-        nullptr);
-}
-
-bool PortalBus::session_closed() {
-    std::lock_guard lock(m_mutex);
-    dispatch_pending();
-    return m_closed;
+std::unique_ptr<PortalSessionWatch> PortalBus::watch_session(const std::string& session_handle,
+                                                             std::function<void()> closed) {
+    auto state = std::make_shared<PortalSessionWatch::State>();
+    state->closed = std::move(closed);
+    // A signal is delivered to the context that was the subscriber's own, and the watch thread
+    // runs that one: it subscribes itself. It never waits on anything, so this wait is short.
+    struct Subscribe {
+        GDBusConnection* connection;
+        const std::string& handle;
+        std::shared_ptr<PortalSessionWatch::State> state;
+        std::promise<guint> done;
+    } subscribe{m_connection.get(), session_handle, state, {}};
+    auto subscribed = subscribe.done.get_future();
+    g_main_context_invoke(
+        m_watch_context.get(),
+        [](gpointer data) -> gboolean {
+            auto& s = *static_cast<Subscribe*>(data);
+            s.done.set_value(g_dbus_connection_signal_subscribe(
+                s.connection, portal_name, "org.freedesktop.portal.Session", "Closed",
+                s.handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_session_closed,
+                new std::shared_ptr<PortalSessionWatch::State>(s.state), free_watch_state));
+            return G_SOURCE_REMOVE;
+        },
+        &subscribe);
+    return std::make_unique<PortalSessionWatch>(m_connection.get(), subscribed.get(), std::move(state));
 }
 
 void PortalBus::close_session(const std::string& session_handle) {
-    std::lock_guard lock(m_mutex);
     GVariantPtr reply(g_dbus_connection_call_sync(
         m_connection.get(), portal_name, session_handle.c_str(), "org.freedesktop.portal.Session",
         "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, milliseconds(m_timeouts.call), nullptr,
         nullptr));
-}
-
-void PortalBus::dispatch_pending() {
-    ThreadDefault on_context(m_context.get());
-    while (g_main_context_iteration(m_context.get(), FALSE)) {
-    }
 }
 
 }  // namespace murmelo::platform

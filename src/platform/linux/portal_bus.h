@@ -2,13 +2,15 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "core/result.h"
 #include "platform/linux/gtk_object_ptr.h"
@@ -44,9 +46,30 @@ struct PortalResponse {
     GVariantPtr results;  // a{sv}
 };
 
-// The desktop portal (org.freedesktop.portal.Desktop) on a private session-bus connection, with
-// its own main context so that answers and signals arrive on whichever thread waits for them.
-// Calls are serialised: one thread talks to the portal at a time.
+// Calls the desktop portal made while it watches a session end, on the bus's own thread, until
+// it goes.
+class PortalSessionWatch {
+public:
+    struct State;
+    PortalSessionWatch(GDBusConnection* connection, guint subscription, std::shared_ptr<State> state)
+        : m_connection(connection), m_subscription(subscription), m_state(std::move(state)) {}
+    ~PortalSessionWatch();
+    PortalSessionWatch(const PortalSessionWatch&) = delete;
+    PortalSessionWatch& operator=(const PortalSessionWatch&) = delete;
+
+    // True once the desktop has ended the session.
+    bool closed() const;
+
+private:
+    GDBusConnection* m_connection;
+    guint m_subscription;
+    std::shared_ptr<State> m_state;
+};
+
+// The desktop portal (org.freedesktop.portal.Desktop) on a private session-bus connection. Any
+// thread may call; a call that waits for the desktop's dialog waits on a context of its own and
+// holds up no other call. The desktop's notice that a session ended arrives on a thread of the
+// bus's own, so it is seen while nobody calls.
 class PortalBus {
 public:
     struct Timeouts {
@@ -71,11 +94,12 @@ public:
     Result<UniqueFd> call_for_fd(const char* interface, const char* method, GVariant* parameters);
 
     // A call answered later through a Request object. `make_parameters` receives the handle
-    // token to put among the options as "handle_token". Fails only when the call itself fails or
-    // no answer comes in time; a refusal is a response with its code.
+    // token to put among the options as "handle_token". Fails only when the call itself fails, no
+    // answer comes in time or `stop` gives up the wait; a refusal is a response with its code.
     Result<PortalResponse> request(
         const char* interface, const char* method,
-        const std::function<GVariant*(const std::string& handle_token)>& make_parameters);
+        const std::function<GVariant*(const std::string& handle_token)>& make_parameters,
+        std::stop_token stop = {});
 
     // Every `signal` of the portal's `interface` goes to `handler` (its parameters) on the thread
     // that iterates `context`, until the subscription goes. The portal sends a session's signals to
@@ -87,24 +111,23 @@ public:
     // A fresh token for handle_token and session_handle_token options.
     std::string new_token();
 
-    // Watches the session for the desktop closing it; `closed` then reports true.
-    void watch_session(const std::string& session_handle);
-    bool session_closed();
+    // Watches the session for the desktop closing it; `closed` is then called once, on the bus's
+    // own thread, unless the watch has gone.
+    std::unique_ptr<PortalSessionWatch> watch_session(const std::string& session_handle,
+                                                      std::function<void()> closed);
     // Asks the portal to close the session; errors are of no use to anyone then.
     void close_session(const std::string& session_handle);
 
 private:
     PortalBus() = default;
-    void dispatch_pending();
 
-    std::mutex m_mutex;
     Timeouts m_timeouts;
-    GMainContextPtr m_context;
     GObjectPtr<GDBusConnection> m_connection;
     std::string m_sender;  // the unique name as it appears in request paths
-    std::uint64_t m_counter = 0;
-    guint m_closed_subscription = 0;
-    bool m_closed = false;
+    std::atomic<std::uint64_t> m_counter{0};
+    GMainContextPtr m_watch_context;
+    ReleasedPtr<GMainLoop, g_main_loop_unref> m_watch_loop;
+    std::thread m_watch_thread;
 };
 
 // What a GDBus error means to the person who reads it.

@@ -271,7 +271,7 @@ Result<void> PortalScreenCapture::ensure_session() {
         m_session.reset();
     }
     if (m_session) return {};
-    PortalSession::Options options{PortalAccess::CaptureOnly, std::nullopt};
+    PortalSession::Options options{PortalAccess::CaptureOnly, std::nullopt, {}};
     if (m_token_file) {
         if (auto token = file_io::read_file(*m_token_file); token && !token->empty())
             options.restore_token = *token;

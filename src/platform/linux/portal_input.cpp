@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 
 #include "core/text.h"
 #include "platform/linux/gtk_object_ptr.h"
@@ -152,42 +153,52 @@ PortalInputInjector::PortalInputInjector(SessionStarter start_session,
                                          Result<KeyboardLayout> layout)
     : m_start_session(std::move(start_session)), m_layout(std::move(layout)) {}
 
-PortalInputInjector::~PortalInputInjector() {
-    if (!m_session) return;
-    for (std::int32_t code : std::vector<std::int32_t>(m_keys_down)) {
+PortalInputInjector::~PortalInputInjector() { release_held(); }
+
+void PortalInputInjector::release_held() {
+    if (!m_session || m_session->ended()) {
+        // Whatever the session held went with it.
+        m_keys_down.clear();
+        m_buttons_down.clear();
+        return;
+    }
+    for (std::int32_t code : std::exchange(m_keys_down, {})) {
         if (auto released = m_session->keyboard_keycode(code, false); !released)
             std::fprintf(stderr, "murmelo: remote input: %s\n", released.error().c_str());
     }
-    for (std::int32_t button : std::vector<std::int32_t>(m_buttons_down)) {
+    for (std::int32_t button : std::exchange(m_buttons_down, {})) {
         if (auto released = m_session->pointer_button(button, false); !released)
             std::fprintf(stderr, "murmelo: remote input: %s\n", released.error().c_str());
     }
 }
 
-bool PortalInputInjector::forget_ended_session() {
-    if (!m_session || !m_session->ended()) return false;
-    // Whatever the session held went with it.
+Result<void> PortalInputInjector::begin_control(std::stop_token stop, ControlEnded ended) {
+    end_control();
+    PortalSession::Options options{PortalAccess::Control, std::nullopt, {}};
+    if (ended) options.ended = [ended] { ended(desktop_ended_control); };
+    auto started = m_start_session(options, stop);
+    if (!started) {
+        m_failure = started.error();
+        return Error{started.error()};
+    }
+    m_session = std::move(*started);
+    m_reported.reset();
+    return {};
+}
+
+void PortalInputInjector::end_control() {
+    release_held();
     m_session.reset();
-    m_keys_down.clear();
-    m_buttons_down.clear();
-    m_failure = "the desktop ended remote control";
-    m_failed_at = std::chrono::steady_clock::now();
-    return true;
+    m_failure = "remote control has ended";
 }
 
 Result<PortalSession*> PortalInputInjector::session() {
-    forget_ended_session();
-    if (m_session) return m_session.get();
-    if (m_failure && std::chrono::steady_clock::now() - m_failed_at < retry_after)
-        return Error{*m_failure};
-    auto started = m_start_session();
-    if (!started) {
-        m_failure = started.error();
-        m_failed_at = std::chrono::steady_clock::now();
-        return Error{started.error()};
+    if (m_session && m_session->ended()) {
+        release_held();
+        m_session.reset();
+        m_failure = desktop_ended_control;
     }
-    m_failure.reset();
-    m_session = std::move(*started);
+    if (!m_session) return Error{m_failure};
     return m_session.get();
 }
 
@@ -221,10 +232,10 @@ Result<void> PortalInputInjector::inject(std::span<const InputEvent> events, std
     for (const auto& event : events) {
         if (stop.stop_requested() && !is_release(event)) continue;
         if (auto done = inject_one(**current, event, stop); !done) {
-            // A call into a session the desktop has just closed fails before the notice is read.
-            if (forget_ended_session()) {
-                report(*m_failure, Repeat::Once);
-                return Error{*m_failure};
+            // A call into a session the desktop has just closed may fail before its notice is in.
+            if (auto still = session(); !still) {
+                report(still.error(), Repeat::Once);
+                return Error{still.error()};
             }
             // Every text the peer cannot have typed is said, never dropped in silence.
             report(done.error(), Repeat::Always);
@@ -240,7 +251,13 @@ Result<void> PortalInputInjector::inject_one(PortalSession& current, const Input
         [&](const auto& e) -> Result<void> {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, PointerMove>) {
-                return current.pointer_motion_absolute(e.x, e.y);
+                // Moves come in units of the display; the portal takes pixels of the stream.
+                const auto& stream = current.stream();
+                if (stream.width <= 0 || stream.height <= 0)
+                    return make_error("the desktop shared a monitor without a size");
+                return current.pointer_motion_absolute(
+                    display_pixel(e.x, static_cast<std::uint32_t>(stream.width)),
+                    display_pixel(e.y, static_cast<std::uint32_t>(stream.height)));
             } else if constexpr (std::is_same_v<T, PointerButton>) {
                 auto code = evdev_button_code(e.button);
                 if (!code) return make_error("no mouse button " + std::to_string(e.button));

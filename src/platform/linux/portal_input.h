@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,26 +47,28 @@ private:
 Result<std::vector<std::uint32_t>> keysyms_for_text(std::string_view text,
                                                     const KeyboardLayout& layout);
 
-// Synthetic input through the RemoteDesktop portal. The session (and with it the desktop's
-// permission dialog) starts with the first event; pointer positions are pixels of the shared
-// monitor's stream. A refused or ended session is reported on every call, and not asked for
-// again before `retry_after` has passed, so a peer's moves do not put the dialog up over and over.
+// Synthetic input through the RemoteDesktop portal. The session, and with it the desktop's
+// permission dialog, starts when control begins and is closed when it ends, so every control
+// session asks once; pointer positions become pixels of the shared monitor's stream. Without a
+// session every event is refused with the reason there is none.
 class PortalInputInjector final : public InputInjector {
 public:
-    using SessionStarter = std::function<Result<std::unique_ptr<PortalSession>>()>;
-    static constexpr auto retry_after = std::chrono::seconds(30);
+    using SessionStarter = std::function<Result<std::unique_ptr<PortalSession>>(
+        const PortalSession::Options&, std::stop_token)>;
 
     PortalInputInjector(SessionStarter start_session, Result<KeyboardLayout> layout);
     ~PortalInputInjector() override;
 
     Result<PhysicalSize> primary_display_size() override;
     Result<void> inject(std::span<const InputEvent> events, std::stop_token stop) override;
+    Result<void> begin_control(std::stop_token stop, ControlEnded ended) override;
+    void end_control() override;
 
 private:
     Result<PortalSession*> session();
-    bool forget_ended_session();
-    // Failures go to standard error: the input thread does not report them further. A session
-    // that cannot start is said once until input works again.
+    void release_held();
+    // Failures also go to standard error, said once until input works again; every text the
+    // layout cannot type is said.
     enum class Repeat { Once, Always };
     void report(const std::string& error, Repeat repeat);
     Result<void> inject_one(PortalSession& session, const InputEvent& event, std::stop_token stop);
@@ -73,8 +76,7 @@ private:
     SessionStarter m_start_session;
     Result<KeyboardLayout> m_layout;
     std::unique_ptr<PortalSession> m_session;
-    std::optional<std::string> m_failure;
-    std::chrono::steady_clock::time_point m_failed_at{};
+    std::string m_failure = "remote control has not started";
     std::optional<std::string> m_reported;
     std::vector<std::int32_t> m_keys_down;
     std::vector<std::int32_t> m_buttons_down;

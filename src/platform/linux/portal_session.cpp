@@ -1,5 +1,7 @@
 #include "platform/linux/portal_session.h"
 
+#include "platform/linux/desktop_session.h"
+
 namespace murmelo::platform {
 namespace {
 
@@ -41,8 +43,26 @@ std::optional<PortalStream> first_stream(GVariant* results) {
 
 }  // namespace
 
+std::optional<std::string> portal_unattended_refusal(const EnvReader& env) {
+    if (detect_session_type(env) != SessionType::Wayland) return std::nullopt;
+    // A list such as "ubuntu:GNOME" or "GNOME-Classic:GNOME".
+    const std::string desktops = env("XDG_CURRENT_DESKTOP").value_or("");
+    std::string_view rest = desktops;
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string_view name = rest.substr(0, colon);
+        if (name == "GNOME" || name.starts_with("GNOME-"))
+            return std::string(
+                "on GNOME under Wayland every remote-control session waits for a click in the "
+                "desktop's own permission dialog, and nobody is at the computer to give it");
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return std::nullopt;
+}
+
 Result<std::unique_ptr<PortalSession>> PortalSession::start(std::shared_ptr<PortalBus> bus,
-                                                            const Options& options) {
+                                                            const Options& options,
+                                                            std::stop_token stop) {
     const PortalAccess access = options.access;
     const char* main_interface =
         access == PortalAccess::Control ? portal_remote_desktop : portal_screen_cast;
@@ -67,7 +87,7 @@ Result<std::unique_ptr<PortalSession>> PortalSession::start(std::shared_ptr<Port
         g_variant_builder_add(&builder, "{sv}", "session_handle_token",
                               g_variant_new_string(session_token.c_str()));
         return g_variant_new("(@a{sv})", options_with_token(token, &builder));
-    });
+    }, stop);
     if (!created) return Error{created.error()};
     if (created->code != 0) return refused(access, "CreateSession", created->code);
     const char* handle = nullptr;
@@ -75,7 +95,7 @@ Result<std::unique_ptr<PortalSession>> PortalSession::start(std::shared_ptr<Port
         !g_variant_is_object_path(handle))
         return make_error("the desktop portal created a session without a handle");
     session->m_handle = handle;
-    bus->watch_session(session->m_handle);
+    session->m_watch = bus->watch_session(session->m_handle, options.ended);
 
     if (access == PortalAccess::Control) {
         auto devices =
@@ -86,7 +106,7 @@ Result<std::unique_ptr<PortalSession>> PortalSession::start(std::shared_ptr<Port
                                       g_variant_new_uint32(keyboard_device | pointer_device));
                 return g_variant_new("(o@a{sv})", session->m_handle.c_str(),
                                      options_with_token(token, &builder));
-            });
+            }, stop);
         if (!devices) return Error{devices.error()};
         if (devices->code != 0) return refused(access, "SelectDevices", devices->code);
     }
@@ -106,7 +126,7 @@ Result<std::unique_ptr<PortalSession>> PortalSession::start(std::shared_ptr<Port
         }
         return g_variant_new("(o@a{sv})", session->m_handle.c_str(),
                              options_with_token(token, &builder));
-    });
+    }, stop);
     if (!sources) return Error{sources.error()};
     if (sources->code != 0) return refused(access, "SelectSources", sources->code);
 
@@ -115,7 +135,7 @@ Result<std::unique_ptr<PortalSession>> PortalSession::start(std::shared_ptr<Port
         g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
         return g_variant_new("(os@a{sv})", session->m_handle.c_str(), "",
                              options_with_token(token, &builder));
-    });
+    }, stop);
     if (!started) return Error{started.error()};
     if (started->code != 0) return refused(access, "Start", started->code);
     if (access == PortalAccess::Control) {
@@ -134,10 +154,10 @@ Result<std::unique_ptr<PortalSession>> PortalSession::start(std::shared_ptr<Port
 }
 
 PortalSession::~PortalSession() {
+    // Our own close is no news to anybody.
+    m_watch.reset();
     if (!m_handle.empty()) m_bus->close_session(m_handle);
 }
-
-bool PortalSession::ended() { return m_bus->session_closed(); }
 
 Result<UniqueFd> PortalSession::open_pipewire_remote() {
     GVariantBuilder builder;

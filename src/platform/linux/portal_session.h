@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/result.h"
+#include "platform/linux/paths_linux.h"
 #include "platform/linux/portal_bus.h"
 #include "platform/linux/unique_fd.h"
 
@@ -20,6 +23,11 @@ inline constexpr const char* no_remote_control_permission =
     "this desktop offers no remote-control permission";
 inline constexpr const char* no_screen_capture_permission =
     "this desktop offers no screen-capture permission";
+inline constexpr const char* desktop_ended_control = "the desktop ended remote control";
+
+// Why unattended control cannot work in this session, or nullopt: GNOME's portal puts up its
+// dialog for every remote-desktop session, and only a person at the computer can answer it.
+std::optional<std::string> portal_unattended_refusal(const EnvReader& env);
 
 // The monitor the desktop shares: its PipeWire node and where it lies, in the compositor's
 // logical coordinates. Pointer positions are given relative to it.
@@ -40,10 +48,14 @@ public:
     struct Options {
         PortalAccess access = PortalAccess::Control;
         std::optional<std::string> restore_token;  // CaptureOnly: what the desktop gave last time
+        // Called once, on the portal's own thread, when the desktop ends the session.
+        std::function<void()> ended = {};
     };
 
+    // `stop` gives up waiting for the desktop's dialog (and takes the dialog away).
     static Result<std::unique_ptr<PortalSession>> start(std::shared_ptr<PortalBus> bus,
-                                                        const Options& options);
+                                                        const Options& options,
+                                                        std::stop_token stop = {});
     ~PortalSession();
     PortalSession(const PortalSession&) = delete;
     PortalSession& operator=(const PortalSession&) = delete;
@@ -53,7 +65,7 @@ public:
     // one.
     const std::optional<std::string>& restore_token() const { return m_restore_token; }
     // True once the desktop has ended the session (its own stop button, a log-out).
-    bool ended();
+    bool ended() const { return m_watch && m_watch->closed(); }
 
     Result<UniqueFd> open_pipewire_remote();
 
@@ -71,6 +83,7 @@ private:
     std::shared_ptr<PortalBus> m_bus;
     PortalAccess m_access;
     std::string m_handle;
+    std::unique_ptr<PortalSessionWatch> m_watch;
     PortalStream m_stream;
     std::optional<std::string> m_restore_token;
 };
