@@ -39,7 +39,8 @@ public:
     using InjectorFactory = std::function<std::unique_ptr<platform::InputInjector>()>;
 
     // Fails when the operating system cannot start the thread.
-    static Result<std::unique_ptr<InputThread>> start(std::shared_ptr<InputQueue> queue, InjectorFactory make_injector,
+    static Result<std::unique_ptr<InputThread>> start(std::shared_ptr<InputQueue> queue,
+                                                      InjectorFactory make_injector,
                                                       InputLog log = {});
     static Result<std::unique_ptr<InputThread>> start(std::shared_ptr<InputQueue> queue,
                                                       std::unique_ptr<platform::InputInjector> injector,

@@ -482,7 +482,8 @@ TEST(InputThread, MakesItsInjectorOnItsOwnThread) {
     auto forwarding = std::make_unique<ForwardingInjector>(injector);
     auto first = forwarding->first_injection();
     auto thread = app::InputThread::start(
-        queue, [&, forwarding = std::make_shared<std::unique_ptr<ForwardingInjector>>(std::move(forwarding))] {
+        queue, [&, forwarding = std::make_shared<std::unique_ptr<ForwardingInjector>>(
+                       std::move(forwarding))] {
             may_make.get_future().wait();
             made_on.set_value(std::this_thread::get_id());
             return std::unique_ptr<platform::InputInjector>(std::move(*forwarding));

@@ -111,12 +111,12 @@ TEST(WebKitSandboxProbe, TheTrialRunsBeforeTheVerdictIsAsked) {
     } cases[] = {
         {"works", "exit 0", ""},
         {"container", "echo 'bwrap: Failed to make / slave: Permission denied' >&2; exit 1",
-         "bubblewrap cannot set up its sandbox here: bwrap: Failed to make / slave: Permission denied"},
+         "bubblewrap cannot set up its sandbox here: bwrap: Failed to make / slave: Permission "
+         "denied"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(started);
-        const auto bwrap =
-            script(dir, "bwrap", "echo yes > '" + started.string() + "'\n" + c.exit);
+        const auto bwrap = script(dir, "bwrap", "echo yes > '" + started.string() + "'\n" + c.exit);
         SandboxProbe probe({bwrap, proxy});
         EXPECT_EQ(wait_for_line(started), "yes") << c.name;
         const auto& verdict = probe.verdict();
@@ -137,7 +137,8 @@ TEST(WebKitSandboxProbe, TheTrialRunsBeforeTheVerdictIsAsked) {
 TEST(WebKitSandboxProbe, AnUnaskedTrialIsEnded) {
     TempDir dir;
     const auto pid_file = dir.path() / "pid";
-    const auto bwrap = script(dir, "bwrap", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600");
+    const auto bwrap =
+        script(dir, "bwrap", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600");
     pid_t child = 0;
     {
         SandboxProbe probe({bwrap, script(dir, "xdg-dbus-proxy", "exit 0")});

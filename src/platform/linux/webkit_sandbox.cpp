@@ -73,7 +73,8 @@ Result<std::string> finish_trial(SandboxProbe::Trial& started) {
         &trial);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         started.deadline - std::chrono::steady_clock::now());
-    GSourcePtr timer(g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, left.count()))));
+    GSourcePtr timer(
+        g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, left.count()))));
     g_source_set_callback(
         timer.get(),
         [](gpointer data) {
@@ -122,8 +123,8 @@ SandboxProbe::SandboxProbe(const SandboxTools& tools, std::chrono::milliseconds 
         return;
     }
     if (!is_executable(tools.dbus_proxy)) {
-        m_verdict = Error{tools.dbus_proxy.string() +
-                          " is missing (install the xdg-dbus-proxy package)"};
+        m_verdict =
+            Error{tools.dbus_proxy.string() + " is missing (install the xdg-dbus-proxy package)"};
         return;
     }
     // The namespaces WebKit asks for its web processes: a new pid, ipc, uts and network
@@ -145,9 +146,8 @@ SandboxProbe::SandboxProbe(const SandboxTools& tools, std::chrono::milliseconds 
                           ": " + error->message};
         return;
     }
-    m_trial = std::make_unique<Trial>(Trial{bwrap, std::move(process),
-                                            std::chrono::steady_clock::now() + time_limit,
-                                            time_limit});
+    m_trial = std::make_unique<Trial>(Trial{
+        bwrap, std::move(process), std::chrono::steady_clock::now() + time_limit, time_limit});
 }
 
 SandboxProbe::~SandboxProbe() {
@@ -162,7 +162,8 @@ const Result<void>& SandboxProbe::verdict() {
     if (m_trial) {
         auto trial = finish_trial(*m_trial);
         m_trial.reset();
-        if (!trial) m_verdict = Error{"bubblewrap cannot set up its sandbox here: " + trial.error()};
+        if (!trial)
+            m_verdict = Error{"bubblewrap cannot set up its sandbox here: " + trial.error()};
     }
     return m_verdict;
 }
