@@ -165,8 +165,9 @@ int run(std::vector<std::string> arguments) {
 
     SystemMonotonicClock monotonic;
     auto input = std::make_shared<app::InputQueue>();
-    auto input_thread = app::InputThread::start(input, (*native)->create_input_injector(),
-                                                [&log](std::string_view message) { log.write(message); });
+    auto input_thread = app::InputThread::start(
+        input, [&native = **native] { return native.create_input_injector(); },
+        [&log](std::string_view message) { log.write(message); });
     if (!input_thread)
         return fail(input_thread.error());
     app::AppState state(input, *base);

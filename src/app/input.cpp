@@ -68,12 +68,15 @@ void run_input_loop(InputQueue& queue, platform::InputInjector& injector, const 
 }
 
 Result<std::unique_ptr<InputThread>> InputThread::start(std::shared_ptr<InputQueue> queue,
-                                                        std::unique_ptr<platform::InputInjector> injector,
+                                                        InjectorFactory make_injector,
                                                         InputLog log) {
     std::unique_ptr<InputThread> thread(new InputThread(queue));
     try {
-        thread->m_thread = std::thread([queue, injector = std::move(injector), log = std::move(log)]() mutable {
+        thread->m_thread = std::thread([queue, make_injector = std::move(make_injector),
+                                        log = std::move(log)] {
             name_current_thread("remote-input");
+            // Messages queued meanwhile wait in the queue.
+            auto injector = make_injector();
             run_input_loop(
                 *queue, *injector, [](InputQueue& q, std::chrono::milliseconds limit) { return q.take_for(limit); },
                 log);
@@ -83,6 +86,14 @@ Result<std::unique_ptr<InputThread>> InputThread::start(std::shared_ptr<InputQue
         return Error{std::string("input thread: ") + error.what()};
     }
     return thread;
+}
+
+Result<std::unique_ptr<InputThread>> InputThread::start(
+    std::shared_ptr<InputQueue> queue, std::unique_ptr<platform::InputInjector> injector,
+    InputLog log) {
+    auto made = std::make_shared<std::unique_ptr<platform::InputInjector>>(std::move(injector));
+    return start(
+        std::move(queue), [made] { return std::move(*made); }, std::move(log));
 }
 
 InputThread::~InputThread() {

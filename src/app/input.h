@@ -34,7 +34,14 @@ void run_input_loop(InputQueue& queue, platform::InputInjector& injector, const 
 // injector is torn down (releasing what it still holds) before the process ends.
 class InputThread {
 public:
+    // Makes the injector on the input thread itself, first thing, so that its set-up (a display
+    // connection, the keyboard's map) does not hold up the caller. Never returns null.
+    using InjectorFactory = std::function<std::unique_ptr<platform::InputInjector>()>;
+
     // Fails when the operating system cannot start the thread.
+    static Result<std::unique_ptr<InputThread>> start(std::shared_ptr<InputQueue> queue,
+                                                      InjectorFactory make_injector,
+                                                      InputLog log = {});
     static Result<std::unique_ptr<InputThread>> start(std::shared_ptr<InputQueue> queue,
                                                       std::unique_ptr<platform::InputInjector> injector,
                                                       InputLog log = {});

@@ -58,7 +58,10 @@ void read_start_up_settings(App& app) {
 
 Result<void> run_setup(App& app, const SetupConfig& config) {
     read_start_up_settings(app);
-    (void)app.platform.deep_links.register_scheme(std::string(deep_link_scheme));
+    // Registering writes the desktop's files: done on the blocking pool while the window comes
+    // up. Its failure is ignored, as is a pool that no longer takes work.
+    (void)app.blocking.post(
+        [&app] { (void)app.platform.deep_links.register_scheme(std::string(deep_link_scheme)); });
     if (config.check_for_updates) {
         if (auto started = start_update_check(app); !started)
             return started;

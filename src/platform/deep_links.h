@@ -12,6 +12,7 @@ namespace murmelo::platform {
 class DeepLinks {
 public:
     virtual ~DeepLinks() = default;
+    // Writes the desktop's own records, so it belongs on the blocking pool; one call at a time.
     virtual Result<void> register_scheme(const std::string& scheme) = 0;
     // The handler runs on the UI thread with the links of one announcement, in order.
     virtual void set_handler(std::function<void(const std::vector<std::string>& urls)> handler) = 0;

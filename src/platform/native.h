@@ -40,8 +40,8 @@ public:
     // The application icon on disk, for the tray and the desktop entry; empty if it could not be
     // written.
     virtual std::filesystem::path icon_path() const = 0;
-    // The synthetic-input service, for the input thread alone; never null. Where input cannot
-    // work, every call of it fails with the reason.
+    // The synthetic-input service, made on the input thread and for it alone; never null. Where
+    // input cannot work, every call of it fails with the reason.
     virtual std::unique_ptr<InputInjector> create_input_injector() = 0;
     // Runs the event loop until the shell exits; returns the exit code.
     virtual int run() = 0;

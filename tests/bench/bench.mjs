@@ -89,6 +89,16 @@ function pssKiB(pid) {
   }
 }
 
+// The main (UI) thread's time on a CPU and waiting for one, in ms, from its schedstat.
+function mainThreadSched(pid) {
+  try {
+    const [onCpu, queued] = readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").trim().split(" ").map(Number);
+    return { cpuMs: onCpu / 1e6, runQueueMs: queued / 1e6 };
+  } catch (_) {
+    return null;
+  }
+}
+
 function commOf(pid) {
   try { return readFileSync(`/proc/${pid}/comm`, "utf8").trim(); } catch (_) { return "?"; }
 }
@@ -187,12 +197,22 @@ async function runOnce(server, name, round) {
   server.reset();
   const loaded = once(server.events, "loaded", LOAD_TIMEOUT_MS, `${name} to load the page`);
   let output = "";
+  const record = { name, round };
   const started = performance.now();
   const child = spawn(config.binary(), config.args, { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+  // When the page's request arrives, the UI thread has started the load: what it spent until
+  // then (on a CPU, waiting for one, and asleep: waiting for children, files or other processes)
+  // says where its start-up time went, less dependent on the machine's load than the wall time.
+  const onRequest = ({ at }) => {
+    const sched = mainThreadSched(child.pid);
+    if (!sched || record.request) return;
+    const requestMs = at - started;
+    record.request = { requestMs, ...sched, asleepMs: requestMs - sched.cpuMs - sched.runQueueMs };
+  };
+  server.events.on("requested", onRequest);
   child.stdout.on("data", (c) => { output += c; });
   child.stderr.on("data", (c) => { output += c; });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  const record = { name, round };
   let seen = [];
   try {
     const event = await Promise.race([loaded, exited.then((e) => { throw new Error(`exited early ${JSON.stringify(e)}`); })]);
@@ -244,6 +264,7 @@ async function runOnce(server, name, round) {
     record.error = error.message;
     record.output = output.slice(-4000);
   } finally {
+    server.events.off("requested", onRequest);
     seen = [...new Set([...seen, ...tree(child.pid)])];
     try { process.kill(-child.pid, "SIGTERM"); } catch (_) { /* gone */ }
     await Promise.race([exited, sleep(5000)]);
@@ -306,6 +327,10 @@ for (const name of names) {
   summary[name] = {
     failures: records.filter((r) => r.name === name && r.error).length,
     startupMs: spread(ok.map((r) => r.startupMs)),
+    requestMs: spread(ok.filter((r) => r.request).map((r) => r.request.requestMs)),
+    uiCpuMs: spread(ok.filter((r) => r.request).map((r) => r.request.cpuMs)),
+    uiRunQueueMs: spread(ok.filter((r) => r.request).map((r) => r.request.runQueueMs)),
+    uiAsleepMs: spread(ok.filter((r) => r.request).map((r) => r.request.asleepMs)),
     pssMiB: spread(ok.map((r) => r.pssKiB / 1024)),
     roundTripUs: rt,
     cpuUsPerCall: cpu,
@@ -346,8 +371,16 @@ console.log(line(table[0]));
 console.log(widths.map((w) => "-".repeat(w)).join("  "));
 for (const row of table.slice(1)) console.log(line(row));
 console.log(`\nratios vs minimal -sandbox: startup ${f(h.startupMs.median / m.startupMs.median, 2)}x, PSS ${f(h.pssMiB.median / m.pssMiB.median, 2)}x, round trip ${f(h.roundTripUs.bridge.median / m.roundTripUs.raw.median, 2)}x`);
+console.log("until the page's request (ms; the UI thread's time on a CPU / waiting for one / asleep):");
+for (const name of names) {
+  const x = summary[name];
+  console.log(`  ${name}: request ${range(x.requestMs, 0)}, UI thread cpu ${range(x.uiCpuMs, 0)} / run queue ` +
+    `${range(x.uiRunQueueMs, 0)} / asleep ${range(x.uiAsleepMs, 0)}; load ${range(x.startupMs, 0)}`);
+}
 if (summary.before) {
   const b = summary.before;
+  console.log(`before: startup to load ${range(b.startupMs, 0)} ms (${f(b.startupMs.median / ms.startupMs.median, 2)}x), ` +
+    `PSS ${range(b.pssMiB)} MiB (${f(b.pssMiB.median / ms.pssMiB.median, 2)}x)`);
   console.log(`before (${process.env.BENCH_BEFORE}): round trip ${range(b.roundTripUs.bridge)} us/call ` +
     `(${f(b.roundTripUs.bridge.median / ms.roundTripUs.raw.median, 2)}x), quietest 100 ${range(b.roundTripUs.bridgeBest)} ` +
     `(${f(b.roundTripUs.bridgeBest.median / ms.roundTripUs.rawBest.median, 2)}x); __murmeloInvoke ${range(b.roundTripUs.invoke)}`);

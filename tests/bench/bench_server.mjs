@@ -108,8 +108,9 @@ function readBody(req) {
   });
 }
 
-// Events: "loaded" ({ at, pageTime, ... }), "mark" (the page is about to start timed calls; its
-// listeners run before the page hears back), "result" (the page's result). Times are this
+// Events: "requested" ({ at }: the page's request arrived), "loaded" ({ at, pageTime, ... }),
+// "mark" (the page is about to start timed calls; its listeners run before the page hears back),
+// "result" (the page's result). Times are this
 // process's performance.now(), the clock the bench starts programs by.
 export async function startBenchServer({ port = 3031, waitForPortMs = 60_000 } = {}) {
   const events = new EventEmitter();
@@ -120,6 +121,7 @@ export async function startBenchServer({ port = 3031, waitForPortMs = 60_000 } =
     const at = performance.now();
     const url = new URL(req.url, "http://localhost");
     if (req.method === "GET" && url.pathname === "/chat") {
+      events.emit("requested", { at });
       res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
       res.end(PAGE);
     } else if (req.method === "POST" && url.pathname === "/loaded") {

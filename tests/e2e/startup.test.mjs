@@ -102,3 +102,22 @@ e2e("without a session bus the program says so once and still opens the chat pag
   assert.equal(errLines(program).filter((l) => warning.test(l.replace(/^murmelo_helper: /, ""))).length, 1, program.output);
   assert.ok(program.running, JSON.stringify(program.exit));
 });
+
+// The URL scheme is registered for the user while the window comes up (the files are written off
+// the UI thread): the desktop entry names the program, the default handler points at it, and the
+// defaults already in mimeapps.list stay.
+e2e("the murmelo: scheme is registered for the user once the program runs", async (ctx) => {
+  const program = ctx.launch([]);
+  ctx.service.watched.push(program);
+  await program.mainWindow();
+  const entry = path.join(ctx.dataHome, "applications", "app.murmelo.helper.desktop");
+  const defaults = path.join(ctx.configHome, "mimeapps.list");
+  const registered = () => existsSync(defaults) &&
+    readFileSync(defaults, "utf8").includes("x-scheme-handler/murmelo=app.murmelo.helper.desktop;");
+  await waitUntil(() => existsSync(entry) && registered(), { what: "the scheme's desktop entry and default" });
+  const text = readFileSync(entry, "utf8");
+  assert.match(text, /^MimeType=x-scheme-handler\/murmelo;$/m, text);
+  assert.match(text, /^Exec=.*murmelo_helper.* %u$/m, text);
+  assert.match(readFileSync(defaults, "utf8"), /e2e-default-handler\.desktop/);
+  assert.ok(program.running, JSON.stringify(program.exit));
+});

@@ -5,7 +5,8 @@
 namespace murmelo::fakes {
 
 Result<void> FakeDeepLinks::register_scheme(const std::string& scheme) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    m_let_go.wait_for(lock, std::chrono::seconds(10), [this] { return !m_held; });
     if (m_register_failure) return Error{*m_register_failure};
     m_schemes.push_back(scheme);
     return {};
@@ -44,6 +45,23 @@ std::vector<std::vector<std::string>> FakeDeepLinks::delivered() const {
 void FakeDeepLinks::fail_register(std::optional<std::string> error) {
     std::lock_guard lock(m_mutex);
     m_register_failure = std::move(error);
+}
+
+}  // namespace murmelo::fakes
+
+namespace murmelo::fakes {
+
+void FakeDeepLinks::hold_register() {
+    std::lock_guard lock(m_mutex);
+    m_held = true;
+}
+
+void FakeDeepLinks::let_register_go() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = false;
+    }
+    m_let_go.notify_all();
 }
 
 }  // namespace murmelo::fakes

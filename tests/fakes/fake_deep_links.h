@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,9 @@ public:
     // Every announcement, whether or not a handler was set.
     std::vector<std::vector<std::string>> delivered() const;
     void fail_register(std::optional<std::string> error);
+    // While held, a registration waits (at most 10 s) until let go: shows who waits for it.
+    void hold_register();
+    void let_register_go();
 
 private:
     mutable std::mutex m_mutex;
@@ -30,6 +34,8 @@ private:
     std::vector<std::vector<std::string>> m_delivered;
     std::function<void(const std::vector<std::string>&)> m_handler;
     std::optional<std::string> m_register_failure;
+    bool m_held = false;
+    std::condition_variable m_let_go;
 };
 
 }  // namespace murmelo::fakes

@@ -656,6 +656,34 @@ TEST(InputThread, IsNamedAndHandlesWhatWasQueuedBeforeItStops) {
     EXPECT_EQ(injector.event_log(), (Log{"move 0,0", "key 0x41 down"}));
 }
 
+// The injector is made on the input thread (its display connection is set up there, not on the
+// caller's thread), and what was queued while it was being made is injected once it exists.
+TEST(InputThread, MakesItsInjectorOnItsOwnThread) {
+    auto queue = std::make_shared<app::InputQueue>();
+    fakes::FakeInputInjector injector;
+    std::promise<void> may_make;
+    std::promise<std::thread::id> made_on;
+    auto forwarding = std::make_unique<ForwardingInjector>(injector);
+    auto first = forwarding->first_injection();
+    auto thread = app::InputThread::start(
+        queue, [&, forwarding = std::make_shared<std::unique_ptr<ForwardingInjector>>(
+                       std::move(forwarding))] {
+            may_make.get_future().wait();
+            made_on.set_value(std::this_thread::get_id());
+            return std::unique_ptr<platform::InputInjector>(std::move(*forwarding));
+        });
+    ASSERT_TRUE(thread) << thread.error();
+    // start() has returned while the injector is still being made.
+    queue->push(R"({"t":"move","x":0,"y":0})", queue->generation());
+    may_make.set_value();
+    auto maker = made_on.get_future();
+    ASSERT_EQ(maker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(maker.get(), std::this_thread::get_id());
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    thread->reset();
+    EXPECT_EQ(injector.event_log(), (Log{"move 0,0"}));
+}
+
 // send_input forwards the text unchanged, only while a session runs and only from the service.
 TEST(SendInput, ForwardsOnlyDuringASessionFromTheServicePage) {
     using testing_support::AppHarness;

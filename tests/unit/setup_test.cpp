@@ -38,6 +38,8 @@ TEST(Setup, BuildsEverythingInOrder) {
     ASSERT_TRUE(h.settings_done());
 
     EXPECT_FALSE(h.settings.flag_is_set(settings_file::unattended));
+    // The scheme is registered on the blocking pool.
+    EXPECT_TRUE(h.eventually([&] { return !h.fakes.deep_links.registered_schemes().empty(); }));
     EXPECT_EQ(h.fakes.deep_links.registered_schemes(), std::vector<std::string>{"murmelo"});
     EXPECT_TRUE(h.fakes.deep_links.has_handler());
 
@@ -65,6 +67,23 @@ TEST(Setup, CloseToTrayStaysOffWithoutItsFlag) {
     ASSERT_TRUE(run_setup(h.app, config));
     ASSERT_TRUE(h.settings_done());
     EXPECT_FALSE(h.state.close_to_tray.load());
+}
+
+// Writing the desktop's files may take long (a slow home folder): the window comes up meanwhile.
+TEST(Setup, TheWindowDoesNotWaitForTheSchemeRegistration) {
+    SetupHarness h;
+    h.fakes.deep_links.hold_register();
+    ASSERT_TRUE(run_setup(h.app, config));
+    // A registration on the UI thread would have sat out the hold and be done by now.
+    EXPECT_TRUE(h.fakes.deep_links.registered_schemes().empty());
+    auto main = h.fakes.windows.window("main");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->visible);
+    EXPECT_TRUE(h.fakes.tray.created());
+
+    h.fakes.deep_links.let_register_go();
+    EXPECT_TRUE(h.eventually([&] { return !h.fakes.deep_links.registered_schemes().empty(); }));
+    EXPECT_EQ(h.fakes.deep_links.registered_schemes(), std::vector<std::string>{"murmelo"});
 }
 
 TEST(Setup, SchemeRegistrationAndShowFailuresAreIgnored) {

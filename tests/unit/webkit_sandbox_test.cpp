@@ -3,9 +3,12 @@
 #include "platform/linux/webkit_sandbox.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "unit/temp_dir.h"
 
@@ -81,6 +84,71 @@ TEST(WebKitSandboxProbe, TriesTheNamespacesWebKitUses) {
          {"--unshare-all", "--proc /proc", "--dev /dev", "--die-with-parent"})
         EXPECT_NE(arguments.find(expected), std::string::npos) << expected << " in " << arguments;
     EXPECT_TRUE(arguments.ends_with("-- true")) << arguments;
+}
+
+// Waits (generously) until the file exists and holds a line.
+std::string wait_for_line(const std::filesystem::path& path) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string line;
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::ifstream file(path);
+        if (std::getline(file, line) && !line.empty()) return line;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+}
+
+// The trial runs from the moment the probe is made, before anyone asks for the verdict; the
+// verdict still comes from the trial's own answer.
+TEST(WebKitSandboxProbe, TheTrialRunsBeforeTheVerdictIsAsked) {
+    TempDir dir;
+    const auto proxy = script(dir, "xdg-dbus-proxy", "exit 0");
+    const auto started = dir.path() / "started";
+    struct Case {
+        const char* name;
+        std::string exit;
+        std::string error;  // empty: usable
+    } cases[] = {
+        {"works", "exit 0", ""},
+        {"container", "echo 'bwrap: Failed to make / slave: Permission denied' >&2; exit 1",
+         "bubblewrap cannot set up its sandbox here: bwrap: Failed to make / slave: Permission "
+         "denied"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(started);
+        const auto bwrap = script(dir, "bwrap", "echo yes > '" + started.string() + "'\n" + c.exit);
+        SandboxProbe probe({bwrap, proxy});
+        EXPECT_EQ(wait_for_line(started), "yes") << c.name;
+        const auto& verdict = probe.verdict();
+        if (c.error.empty()) {
+            EXPECT_TRUE(verdict) << c.name << ": " << verdict.error();
+        } else {
+            ASSERT_FALSE(verdict) << c.name;
+            EXPECT_EQ(verdict.error(), c.error) << c.name;
+        }
+        // Asked again, the same answer without another trial.
+        std::filesystem::remove(started);
+        EXPECT_EQ(probe.verdict().has_value(), c.error.empty()) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(started)) << c.name;
+    }
+}
+
+// A probe whose verdict nobody asked for does not leave its child running.
+TEST(WebKitSandboxProbe, AnUnaskedTrialIsEnded) {
+    TempDir dir;
+    const auto pid_file = dir.path() / "pid";
+    const auto bwrap =
+        script(dir, "bwrap", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600");
+    pid_t child = 0;
+    {
+        SandboxProbe probe({bwrap, script(dir, "xdg-dbus-proxy", "exit 0")});
+        const std::string pid = wait_for_line(pid_file);
+        ASSERT_FALSE(pid.empty());
+        child = static_cast<pid_t>(std::stol(pid));
+        ASSERT_EQ(::kill(child, 0), 0) << "the trial runs";
+    }
+    // Killed and reaped: the pid names no process of ours any more.
+    EXPECT_NE(::kill(child, 0), 0);
 }
 
 }  // namespace

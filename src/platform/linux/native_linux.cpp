@@ -198,6 +198,8 @@ Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions opt
     for (const auto& failure : restrict_app_folders(LinuxAppPaths()))
         std::fprintf(stderr, "murmelo: cannot make a folder private: %s\n", failure.c_str());
     if (auto display = check_display(); !display) return Error{display.error()};
+    // The sandbox trial (a bwrap child) runs while GTK starts; its verdict is collected below.
+    start_webkit_sandbox_check();
     auto shell = LinuxShell::create(options.arguments);
     if (!shell)
         return Error{shell.error() + " " + read_process_env("DISPLAY").value_or("") +
@@ -222,12 +224,14 @@ Result<std::unique_ptr<NativePlatform>> create_native_platform(NativeOptions opt
                 shortcut_unavailable +
                 "), it is seen only while an XWayland window has the focus: the banner's Stop "
                 "button and the tray's item stop control everywhere");
-        // Decided before the first web view: WebKit aborts the program when its sandbox fails.
-        if (auto sandbox = webkit_sandbox_check(); !sandbox)
-            options.warn("web pages run without WebKit's sandbox: " + sandbox.error());
     }
+    auto warn = options.warn;
+    // The window manager collects the sandbox verdict before its first web view (WebKit aborts
+    // the program when its sandbox fails), as late as it can so the trial overlaps the rest.
     std::unique_ptr<NativePlatform> native = std::make_unique<LinuxNativePlatform>(
         std::move(*shell), std::move(shortcuts), std::move(options));
+    if (auto sandbox = webkit_sandbox_check(); !sandbox && warn)
+        warn("web pages run without WebKit's sandbox: " + sandbox.error());
     return native;
 }
 
