@@ -260,7 +260,10 @@ TEST(PortalIntegration, InputReachesTheDesktopAsEvdevCodesStreamPositionsAndKeys
               "cannot type \"\xC3\xA4\" (U+00E4): the keyboard layout us has no key for it");
     const InputEvent typed[] = {UnicodeText{"A!"}};
     ASSERT_TRUE(injector.inject(typed, {}));
+    // Each session begins with a Shift tap (the compositor's keyboard comes with the first key).
     EXPECT_EQ(input_calls(fake), (std::vector<std::string>{
+                                     "NotifyKeyboardKeycode 42 1",
+                                     "NotifyKeyboardKeycode 42 0",
                                      "NotifyPointerMotionAbsolute 42 1279.0 0.0",
                                      "NotifyPointerButton 272 1",
                                      "NotifyPointerButton 272 0",
@@ -290,6 +293,8 @@ TEST(PortalIntegration, WhatIsStillHeldIsReleasedWhenTheInjectorGoes) {
         ASSERT_TRUE(injector.inject(events, {}));
     }
     EXPECT_EQ(input_calls(fake), (std::vector<std::string>{
+                                     "NotifyKeyboardKeycode 42 1",
+                                     "NotifyKeyboardKeycode 42 0",
                                      "NotifyKeyboardKeycode 29 1",
                                      "NotifyPointerButton 274 1",
                                      "NotifyKeyboardKeycode 31 1",
@@ -401,7 +406,11 @@ TEST(PortalIntegration, ADesktopThatEndsControlSaysSoAndInputStopsUntilTheNextSe
     g_usleep(300000);  // a notice that came now would be wrong; nothing to wait for
     EXPECT_EQ(notices.seen().size(), 1U);
     EXPECT_EQ(input_calls(fake), (std::vector<std::string>{
+                                     "NotifyKeyboardKeycode 42 1",
+                                     "NotifyKeyboardKeycode 42 0",
                                      "NotifyPointerMotionAbsolute 42 640.0 360.0",
+                                     "NotifyKeyboardKeycode 42 1",
+                                     "NotifyKeyboardKeycode 42 0",
                                      "NotifyPointerMotionAbsolute 42 640.0 360.0",
                                  }));
 }

@@ -183,6 +183,10 @@ Result<void> PortalInputInjector::begin_control(std::stop_token stop, ControlEnd
     }
     m_session = std::move(*started);
     m_reported.reset();
+    // GNOME's compositor makes the session's keyboard when the first key comes, and that key
+    // reaches no window: a Shift tap goes first, so the peer's first key is not the one lost.
+    (void)m_session->keyboard_keycode(KEY_LEFTSHIFT, true);
+    (void)m_session->keyboard_keycode(KEY_LEFTSHIFT, false);
     return {};
 }
 
