@@ -481,24 +481,31 @@ window.__murmeloInvoke("ready", {});
         << "," << windows().outer_position("minibar")->y;
 }
 
+// The whole of a /proc file; empty once its process has gone (reading then fails with ESRCH).
+std::string proc_file(const std::filesystem::path& path) {
+    try {
+        std::ifstream file(path);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
 // Children of this process whose command line names the web process, started through bwrap.
+// Other processes come and go meanwhile (the sandbox trial's own bwrap among them).
 bool web_process_in_sandbox() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat_file(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)),
-                         std::istreambuf_iterator<char>());
+        const std::string stat = proc_file(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos || stat.find("(bwrap)") == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
         std::string state;
         long parent = 0;
         rest >> state >> parent;
-        std::ifstream cmdline_file(entry.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)),
-                            std::istreambuf_iterator<char>());
+        const std::string cmdline = proc_file(entry.path() / "cmdline");
         if (parent == getpid() && cmdline.find("WebKitWebProcess") != std::string::npos)
             return true;
     }
