@@ -223,6 +223,24 @@ std::vector<std::string> input_calls(FakePortal& fake) {
     return notifications;
 }
 
+TEST(PortalIntegration, ABusDroppedRightAfterItWasMadeEndsItsWatcher) {
+    // As at start-up on a desktop without global shortcuts: the bus goes before its watcher
+    // thread may have entered its loop. Each drop must end that thread.
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    auto ended = outcome->get_future();
+    std::thread([outcome] {
+        for (int i = 0; i < 200; ++i) {
+            auto bus = PortalBus::connect(PortalBus::Timeouts{std::chrono::seconds(10),
+                                                              std::chrono::seconds(10)});
+            if (!bus) return outcome->set_value(bus.error());
+        }
+        outcome->set_value("");
+    }).detach();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+        << "a dropped bus waited for its watcher for ever";
+    EXPECT_EQ(ended.get(), "");
+}
+
 TEST(PortalIntegration, ControlSessionAsksForKeyboardPointerAndOneMonitor) {
     FakePortal fake;
     auto bus = connect_bus();

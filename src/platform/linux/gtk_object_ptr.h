@@ -44,6 +44,8 @@ using GCharPtr = ReleasedPtr<char, free_glib_memory>;
 using GErrorPtr = ReleasedPtr<GError, g_error_free>;
 using GBytesPtr = ReleasedPtr<GBytes, g_bytes_unref>;
 using GKeyFilePtr = ReleasedPtr<GKeyFile, g_key_file_free>;
+using GMainContextPtr = ReleasedPtr<GMainContext, g_main_context_unref>;
+using GSourcePtr = ReleasedPtr<GSource, g_source_unref>;
 // Owns the list cells only; the elements stay with whoever owns them.
 using GListPtr = ReleasedPtr<GList, g_list_free>;
 

@@ -160,8 +160,18 @@ Result<std::unique_ptr<PortalBus>> PortalBus::connect(Timeouts timeouts) {
 
 PortalBus::~PortalBus() {
     if (m_watch_thread.joinable()) {
-        g_main_loop_quit(m_watch_loop.get());
-        g_main_context_wakeup(m_watch_context.get());
+        // Quit from inside the loop: a quit before the thread has entered the loop would be
+        // forgotten when it does, and the join would wait for ever (a bus dropped right after
+        // it was made, as when the desktop lacks an interface).
+        GSourcePtr quit(g_idle_source_new());
+        g_source_set_callback(
+            quit.get(),
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            m_watch_loop.get(), nullptr);
+        g_source_attach(quit.get(), m_watch_context.get());
         m_watch_thread.join();
     }
     if (m_connection) g_dbus_connection_close_sync(m_connection.get(), nullptr, nullptr);

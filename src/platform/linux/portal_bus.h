@@ -19,7 +19,6 @@
 namespace murmelo::platform {
 
 using GVariantPtr = ReleasedPtr<GVariant, g_variant_unref>;
-using GMainContextPtr = ReleasedPtr<GMainContext, g_main_context_unref>;
 
 inline constexpr const char* portal_remote_desktop = "org.freedesktop.portal.RemoteDesktop";
 inline constexpr const char* portal_screen_cast = "org.freedesktop.portal.ScreenCast";

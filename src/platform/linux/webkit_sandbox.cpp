@@ -11,9 +11,6 @@
 namespace murmelo::platform {
 namespace {
 
-using GMainContextPtr = ReleasedPtr<GMainContext, g_main_context_unref>;
-using GSourcePtr = ReleasedPtr<GSource, g_source_unref>;
-
 bool is_executable(const std::filesystem::path& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 // bwrap's own complaint, trimmed to its last non-empty line so the verdict stays one line.
@@ -44,7 +41,6 @@ struct SandboxProbe::Trial {
 };
 
 namespace {
-
 // Collects the started child's verdict on a private main context, so that nothing else of the
 // program runs meanwhile; past the deadline the child is killed.
 Result<std::string> finish_trial(SandboxProbe::Trial& started) {
@@ -173,7 +169,6 @@ Result<void> probe_webkit_sandbox(const SandboxTools& tools, std::chrono::millis
 }
 
 namespace {
-
 SandboxProbe& machine_probe() {
     static SandboxProbe probe(webkit_sandbox_tools);
     return probe;
