@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -17,6 +19,17 @@ struct Shortcut {
     bool whatever_else_is_held = false;
     bool operator==(const Shortcut&) const = default;
 };
+
+// How one desktop spells a shortcut: each modifier's name with its separator, then the key.
+struct ShortcutSpelling {
+    std::string_view control;
+    std::string_view alt;
+    std::string_view shift;
+    std::string_view super;
+    bool lower_case_key = false;
+};
+
+std::string spell_shortcut(const Shortcut& shortcut, const ShortcutSpelling& spelling);
 
 enum class ShortcutState { Pressed, Released };
 

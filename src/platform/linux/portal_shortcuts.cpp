@@ -1,7 +1,6 @@
 #include "platform/linux/portal_shortcuts.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -50,24 +49,12 @@ std::string refusal_text(const PortalResponse& response, const char* method) {
 }  // namespace
 
 std::string portal_trigger(const Shortcut& shortcut) {
-    std::string trigger;
-    if (shortcut.control) trigger += "CTRL+";
-    if (shortcut.alt) trigger += "ALT+";
-    if (shortcut.shift) trigger += "SHIFT+";
-    if (shortcut.super) trigger += "LOGO+";
     // Keysym names: the unshifted symbol names the key, as for the X11 grab.
-    trigger += static_cast<char>(std::tolower(static_cast<unsigned char>(shortcut.key)));
-    return trigger;
+    return spell_shortcut(shortcut, {"CTRL+", "ALT+", "SHIFT+", "LOGO+", true});
 }
 
 std::string portal_shortcut_id(const Shortcut& shortcut) {
-    std::string id;
-    if (shortcut.control) id += "ctrl-";
-    if (shortcut.alt) id += "alt-";
-    if (shortcut.shift) id += "shift-";
-    if (shortcut.super) id += "super-";
-    id += static_cast<char>(std::tolower(static_cast<unsigned char>(shortcut.key)));
-    return id;
+    return spell_shortcut(shortcut, {"ctrl-", "alt-", "shift-", "super-", true});
 }
 
 // What the UI thread knows: the shortcuts the program wants and which are held down.

@@ -34,13 +34,7 @@ unsigned int modifier_mask_of(Display* display, KeySym keysym, unsigned int usua
 }  // namespace
 
 std::string describe_shortcut(const Shortcut& shortcut) {
-    std::string text;
-    if (shortcut.control) text += "Ctrl+";
-    if (shortcut.alt) text += "Alt+";
-    if (shortcut.shift) text += "Shift+";
-    if (shortcut.super) text += "Super+";
-    text += shortcut.key;
-    return text;
+    return spell_shortcut(shortcut, {"Ctrl+", "Alt+", "Shift+", "Super+"});
 }
 
 struct X11GlobalShortcuts::Impl {

@@ -10,12 +10,7 @@ namespace {
 constexpr wchar_t window_class_name[] = L"MurmeloHotkeys";
 
 std::string describe(const Shortcut& shortcut) {
-    std::string text;
-    if (shortcut.control) text += "Ctrl+";
-    if (shortcut.alt) text += "Alt+";
-    if (shortcut.shift) text += "Shift+";
-    if (shortcut.super) text += "Win+";
-    return text + shortcut.key;
+    return spell_shortcut(shortcut, {"Ctrl+", "Alt+", "Shift+", "Win+"});
 }
 
 }  // namespace
