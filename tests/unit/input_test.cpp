@@ -516,38 +516,38 @@ TEST(InputLoop, ControlBeginsBeforeTheSessionsMessagesWhichWaitForTheDesktop) {
     EXPECT_TRUE(lost.seen().empty());
 }
 
-// A stop while the desktop's dialog waits gives the dialog up; nobody is told of a loss, the
-// session has ended already.
-TEST(InputLoop, AStopWhileTheDesktopAsksGivesTheQuestionUp) {
-    RunningLoop loop;
-    LostReasons lost;
-    loop.injector.hold_control();
-    loop.queue.begin_control(lost.callback());
-    loop.push(R"({"t":"key","code":"KeyA","down":true})");
-    loop.start();
-    ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log() == Log{"begin"}; }));
-    loop.queue.cut_off();
-    ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log().size() >= 2; }));
-    loop.queue.close();
-    loop.thread.join();
-    EXPECT_EQ(loop.injector.control_log().front(), "begin");
-    EXPECT_EQ(loop.injector.control_log().back(), "end");
-    EXPECT_TRUE(loop.injector.event_log().empty());
-    EXPECT_TRUE(lost.seen().empty());
-}
-
-// The program's end gives the desktop's question up too: the quit never waits for a person.
-TEST(InputLoop, ClosingTheQueueGivesTheQuestionUp) {
-    RunningLoop loop;
-    LostReasons lost;
-    loop.injector.hold_control();
-    loop.queue.begin_control(lost.callback());
-    loop.start();
-    ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log() == Log{"begin"}; }));
-    loop.queue.close();
-    loop.thread.join();  // would wait for the answer that never comes
-    EXPECT_EQ(loop.injector.control_log(), (Log{"begin", "end"}));
-    EXPECT_TRUE(lost.seen().empty());
+// A stop while the desktop's dialog waits, or the program's end, gives the question up: nobody is
+// told of a loss (the session has ended already) and the quit never waits for a person.
+TEST(InputLoop, AStopOrTheProgramsEndGivesTheDesktopsQuestionUp) {
+    struct Case {
+        const char* name;
+        std::function<void(RunningLoop&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"a stop",
+         [](RunningLoop& loop) {
+             loop.queue.cut_off();
+             ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log().size() >= 2; }));
+             loop.queue.close();
+         }},
+        {"the program's end", [](RunningLoop& loop) { loop.queue.close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningLoop loop;
+        LostReasons lost;
+        loop.injector.hold_control();
+        loop.queue.begin_control(lost.callback());
+        loop.push(R"({"t":"key","code":"KeyA","down":true})");
+        loop.start();
+        ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log() == Log{"begin"}; }));
+        c.end(loop);
+        loop.thread.join();  // would wait for the answer that never comes
+        EXPECT_EQ(loop.injector.control_log().front(), "begin");
+        EXPECT_EQ(loop.injector.control_log().back(), "end");
+        EXPECT_TRUE(loop.injector.event_log().empty());
+        EXPECT_TRUE(lost.seen().empty());
+    }
 }
 
 // A refusal is handed back with its reason; the session's messages go nowhere until the stop that
