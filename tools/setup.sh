@@ -32,6 +32,8 @@ packages=(
   libgl1-mesa-dri libegl-mesa0 wev util-linux python3-gi python3-dbus
   # What answers GNOME's permission dialog in those tests reads it through AT-SPI.
   at-spi2-core gir1.2-atspi-2.0
+  # A wlroots desktop for the same tests (with_gnome_headless.sh --sway).
+  sway xdg-desktop-portal-wlr
 )
 # Node.js runs the bridge-script tests; any recent one will do, Debian's included.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command inside a private headless GNOME Wayland session, then stops everything:
-#   with_gnome_headless.sh [--portal-dir DIR] [--keep-logs DIR] -- command args...
+#   with_gnome_headless.sh [--portal-dir DIR | --sway] [--keep-logs DIR] -- command args...
 # The session: its own D-Bus session bus (dbus-run-session), mutter as a headless Wayland
 # compositor with one 1280x720 virtual monitor and no X server, PipeWire with WirePlumber, and
 # xdg-desktop-portal with the GNOME backend (or, with --portal-dir, the backends described by the
 # .portal files in DIR, through XDG_DESKTOP_PORTAL_DIR).
-# The command sees WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP=GNOME,
+# With --sway the desktop is a wlroots one instead: sway's headless backend with one 1280x720
+# output, and xdg-desktop-portal-wlr as the only portal backend, sharing that output without
+# asking (a wlroots desktop has screen sharing but no remote-control portal).
+# The command sees WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP (GNOME or sway),
 # XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS, and with the GNOME backend
 # MURMELO_GNOME_PORTAL_LOG, the backend's log with its Wayland events; its exit status is returned.
 # mutter and PipeWire refuse to run as root, so as root everything runs as the user named by
@@ -15,15 +18,17 @@ set -euo pipefail
 
 portal_dir=
 keep_logs=
+sway=
 while [ $# -gt 0 ]; do
   case "$1" in
     --portal-dir) portal_dir=$(realpath "$2"); shift 2 ;;
+    --sway) sway=1; shift ;;
     --keep-logs) keep_logs=$(realpath -m "$2"); shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--portal-dir DIR] [--keep-logs DIR] -- command..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--portal-dir DIR | --sway] [--keep-logs DIR] -- command..." >&2; exit 2; }
 self=$(realpath "$0")
 
 export LC_ALL=C.UTF-8 LANGUAGE=
@@ -61,7 +66,7 @@ if [ -z "${MURMELO_GNOME_INNER:-}" ]; then
     ${MURMELO_E2E_PORT:+MURMELO_E2E_PORT="$MURMELO_E2E_PORT"} \
     ${MURMELO_E2E_OUT:+MURMELO_E2E_OUT="$MURMELO_E2E_OUT"} \
     ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
-    dbus-run-session -- "$self" ${portal_dir:+--portal-dir "$portal_dir"} -- "$@"
+    dbus-run-session -- "$self" ${portal_dir:+--portal-dir "$portal_dir"} ${sway:+--sway} -- "$@"
   status=$?
   set -e
   if [ $status -ne 0 ] && [ -z "$keep_logs" ]; then
@@ -76,6 +81,7 @@ fi
 
 logs=$MURMELO_GNOME_LOGS
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome
+[ -n "$sway" ] && export XDG_CURRENT_DESKTOP=sway XDG_SESSION_DESKTOP=sway
 # No GPU here: Mesa's software renderer, and GSettings in a key file of the throwaway home (no
 # dconf service). Keys do not repeat, so a press whose release comes late on a loaded machine is
 # still one press; there are no animations, so a switch flipped by a key takes its new state at
@@ -114,18 +120,42 @@ wait_for "PipeWire" test -S "$XDG_RUNTIME_DIR/pipewire-0"
 wireplumber >"$logs/wireplumber.log" 2>&1 &
 pids+=($!)
 
-mutter --headless --wayland --no-x11 --virtual-monitor 1280x720 --wayland-display murmelo-wayland-0 \
-  >"$logs/mutter.log" 2>&1 &
-pids+=($!)
-wait_for "mutter's Wayland socket" test -S "$XDG_RUNTIME_DIR/murmelo-wayland-0"
-wait_for "mutter's remote-desktop service" has_bus_name org.gnome.Mutter.RemoteDesktop
-wait_for "mutter's screen-cast service" has_bus_name org.gnome.Mutter.ScreenCast
-export WAYLAND_DISPLAY=murmelo-wayland-0
+if [ -n "$sway" ]; then
+  # Pixels in memory (no GPU); the output is the virtual monitor the portal shares.
+  printf 'output HEADLESS-1 resolution 1280x720 position 0 0\ndefault_border none\n' >"$HOME/sway.config"
+  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$HOME/sway.config" \
+    >"$logs/sway.log" 2>&1 &
+  pids+=($!)
+  # sway names its socket itself; this run's runtime folder holds no other.
+  sway_socket() { compgen -G "$XDG_RUNTIME_DIR/wayland-[0-9]" >/dev/null; }
+  wait_for "sway's Wayland socket" sway_socket
+  WAYLAND_DISPLAY=$(basename "$(compgen -G "$XDG_RUNTIME_DIR/wayland-[0-9]" | head -n 1)")
+  export WAYLAND_DISPLAY
+else
+  mutter --headless --wayland --no-x11 --virtual-monitor 1280x720 --wayland-display murmelo-wayland-0 \
+    >"$logs/mutter.log" 2>&1 &
+  pids+=($!)
+  wait_for "mutter's Wayland socket" test -S "$XDG_RUNTIME_DIR/murmelo-wayland-0"
+  wait_for "mutter's remote-desktop service" has_bus_name org.gnome.Mutter.RemoteDesktop
+  wait_for "mutter's screen-cast service" has_bus_name org.gnome.Mutter.ScreenCast
+  export WAYLAND_DISPLAY=murmelo-wayland-0
+fi
 # Services the bus starts on demand (the GTK portal backend, the keyring) reach the compositor too.
 dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE GSETTINGS_BACKEND \
   LIBGL_ALWAYS_SOFTWARE
 
-if [ -n "$portal_dir" ]; then
+if [ -n "$sway" ]; then
+  # Only the wlroots backend, as on a wlroots desktop: xdg-desktop-portal would otherwise fall back
+  # to GNOME's backend, installed here, for the interfaces the wlroots one lacks.
+  mkdir -p "$HOME/portals" "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr"
+  cp /usr/share/xdg-desktop-portal/portals/wlr.portal "$HOME/portals/"
+  export XDG_DESKTOP_PORTAL_DIR=$HOME/portals
+  printf '[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\n' \
+    >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config"
+  /usr/libexec/xdg-desktop-portal-wlr >"$logs/xdg-desktop-portal-wlr.log" 2>&1 &
+  pids+=($!)
+  wait_for "xdg-desktop-portal-wlr" has_bus_name org.freedesktop.impl.portal.desktop.wlr
+elif [ -n "$portal_dir" ]; then
   export XDG_DESKTOP_PORTAL_DIR=$portal_dir
   # Each fake backend in the folder is started by the .service file beside its .portal file.
   for service in "$portal_dir"/*.start; do
