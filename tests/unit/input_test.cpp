@@ -482,6 +482,16 @@ struct RunningLoop {
         });
     }
     void push(std::string message) { queue.push(std::move(message), queue.generation()); }
+    // A control session begins with a key from the peer, and the desktop's dialog is up.
+    ::testing::AssertionResult start_with_the_desktop_asking(LostReasons& lost) {
+        injector.hold_control();
+        queue.begin_control(lost.callback());
+        push(R"({"t":"key","code":"KeyA","down":true})");
+        start();
+        if (!within_seconds([&] { return injector.control_log() == Log{"begin"}; }))
+            return ::testing::AssertionFailure() << "the desktop was not asked";
+        return ::testing::AssertionSuccess();
+    }
     ~RunningLoop() {
         queue.close();
         injector.answer_control();
@@ -495,11 +505,7 @@ struct RunningLoop {
 TEST(InputLoop, ControlBeginsBeforeTheSessionsMessagesWhichWaitForTheDesktop) {
     RunningLoop loop;
     LostReasons lost;
-    loop.injector.hold_control();
-    loop.queue.begin_control(lost.callback());
-    loop.push(R"({"t":"key","code":"KeyA","down":true})");
-    loop.start();
-    ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log() == Log{"begin"}; }));
+    ASSERT_TRUE(loop.start_with_the_desktop_asking(lost));
     loop.push(R"({"t":"key","code":"KeyB","down":true})");
     loop.push(R"({"t":"text","s":"x"})");
     EXPECT_TRUE(loop.injector.event_log().empty()) << "nothing before the desktop answers";
@@ -536,11 +542,7 @@ TEST(InputLoop, AStopOrTheProgramsEndGivesTheDesktopsQuestionUp) {
         SCOPED_TRACE(c.name);
         RunningLoop loop;
         LostReasons lost;
-        loop.injector.hold_control();
-        loop.queue.begin_control(lost.callback());
-        loop.push(R"({"t":"key","code":"KeyA","down":true})");
-        loop.start();
-        ASSERT_TRUE(within_seconds([&] { return loop.injector.control_log() == Log{"begin"}; }));
+        ASSERT_TRUE(loop.start_with_the_desktop_asking(lost));
         c.end(loop);
         loop.thread.join();  // would wait for the answer that never comes
         EXPECT_EQ(loop.injector.control_log().front(), "begin");
