@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "linux/fake_portal_support.h"
+
 namespace murmelo::platform {
 namespace {
 
@@ -53,63 +55,20 @@ bool run_until(const std::function<bool()>& done) {
 }
 
 // The fake backend's control side.
-class FakeShortcuts {
+class FakeShortcuts : public FakeBackendControl {
 public:
-    FakeShortcuts() {
-        GError* error = nullptr;
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!m_bus) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-        }
-        call("Reset", nullptr);
-    }
-    ~FakeShortcuts() {
-        if (m_bus) g_object_unref(m_bus);
-    }
-    FakeShortcuts(const FakeShortcuts&) = delete;
-    FakeShortcuts& operator=(const FakeShortcuts&) = delete;
+    FakeShortcuts()
+        : FakeBackendControl("org.freedesktop.impl.portal.desktop.murmeloshortcuts",
+                             "org.murmelo.FakeShortcuts") {}
 
     void press(const char* id) { call("Press", g_variant_new("(s)", id)); }
     void release(const char* id) { call("Release", g_variant_new("(s)", id)); }
     void leave_out(const char* id) { call("Leave", g_variant_new("(s)", id)); }
     void refuse(const char* method) { call("Refuse", g_variant_new("(s)", method)); }
-    std::vector<std::string> calls() {
-        std::vector<std::string> lines;
-        GVariant* reply = call("Calls", nullptr);
-        if (!reply) return lines;
-        GVariantIter* iter = nullptr;
-        const char* line = nullptr;
-        g_variant_get(reply, "(as)", &iter);
-        while (g_variant_iter_next(iter, "&s", &line)) lines.emplace_back(line);
-        g_variant_iter_free(iter);
-        g_variant_unref(reply);
-        return lines;
-    }
     // Waits until the backend has received `count` calls.
     bool received(std::size_t count) {
         return run_until([&] { return calls().size() >= count; });
     }
-
-private:
-    GVariant* call(const char* method, GVariant* parameters) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_bus, "org.freedesktop.impl.portal.desktop.murmeloshortcuts",
-            "/org/freedesktop/portal/desktop", "org.murmelo.FakeShortcuts", method, parameters,
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        if (!reply) {
-            ADD_FAILURE() << method << ": " << error->message;
-            g_error_free(error);
-            return nullptr;
-        }
-        if (std::string(method) != "Calls") {
-            g_variant_unref(reply);
-            return nullptr;
-        }
-        return reply;
-    }
-    GDBusConnection* m_bus = nullptr;
 };
 
 using Event = std::pair<Shortcut, ShortcutState>;
