@@ -15,6 +15,7 @@ Control interface org.murmelo.FakeShortcuts beside it:
     Press(s id)        Activated for the shortcut on every open session, whatever it bound (a
                        desktop's signal may still be on its way when a session changes)
     Release(s id)      Deactivated likewise
+    CloseSessions()    ends every open session as the desktop would (signal Closed)
     Reset()            forgets the calls, the refusals and the shortcuts left out
 """
 import sys
@@ -128,6 +129,13 @@ class Backend(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="s")
     def Release(self, shortcut_id):
         self.emit(self.Deactivated, shortcut_id)
+
+    @dbus.service.method(CONTROL)
+    def CloseSessions(self):
+        for path, session in list(self.sessions.items()):
+            session.Closed()
+            self.sessions.pop(path, None)
+            session.remove_from_connection()
 
     @dbus.service.method(CONTROL)
     def Reset(self):

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/fake_shortcuts.h"
 #include "linux/fake_portal_support.h"
 
 namespace murmelo::platform {
@@ -65,6 +66,7 @@ public:
     void release(const char* id) { call("Release", g_variant_new("(s)", id)); }
     void leave_out(const char* id) { call("Leave", g_variant_new("(s)", id)); }
     void refuse(const char* method) { call("Refuse", g_variant_new("(s)", method)); }
+    void close_sessions() { call("CloseSessions", nullptr); }
     // Waits until the backend has received `count` calls.
     bool received(std::size_t count) {
         return run_until([&] { return calls().size() >= count; });
@@ -73,10 +75,12 @@ public:
 
 using Event = std::pair<Shortcut, ShortcutState>;
 
-// A portal shortcut service on its own connection, with what its handler and report receive.
+// A portal shortcut service on its own connection, with what its handler and report receive,
+// and the shortcuts that take over when the desktop turns it down, once made.
 struct Subject {
     std::vector<Event> events;
     std::vector<std::string> reports;
+    fakes::FakeGlobalShortcuts* fallback = nullptr;
     std::unique_ptr<PortalGlobalShortcuts> shortcuts;
 
     Subject() {
@@ -87,7 +91,13 @@ struct Subject {
         }
         auto created = PortalGlobalShortcuts::create(
             std::move(*bus),
-            {"Talvora", [this](std::string_view message) { reports.emplace_back(message); }});
+            {"Talvora", [this](std::string_view message) { reports.emplace_back(message); },
+             [this]() -> std::unique_ptr<GlobalShortcuts> {
+                 EXPECT_FALSE(fallback) << "made twice";
+                 auto made = std::make_unique<fakes::FakeGlobalShortcuts>();
+                 fallback = made.get();
+                 return made;
+             }});
         if (!created) {
             ADD_FAILURE() << created.error();
             return;
@@ -216,7 +226,11 @@ TEST(PortalShortcutsIntegration, AShortcutTheDesktopLeavesOutIsReportedAndNoLong
     EXPECT_TRUE(subject.shortcuts->is_registered(ctrl_alt_q));
 }
 
-TEST(PortalShortcutsIntegration, ARefusalAtEitherStepIsReportedAndTheSessionNotKept) {
+const std::string x11_from_now_on =
+    ": they go through X11 now, seen only while an XWayland window has the focus; the banner's "
+    "Stop button and the tray's item stop control everywhere";
+
+TEST(PortalShortcutsIntegration, ARefusalAtEitherStepHandsTheShortcutsToX11AndIsSaidOnce) {
     struct Case {
         const char* method;
         std::vector<std::string> calls;
@@ -235,13 +249,51 @@ TEST(PortalShortcutsIntegration, ARefusalAtEitherStepIsReportedAndTheSessionNotK
         ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_s));
         ASSERT_TRUE(run_until([&] { return !subject.reports.empty(); })) << c.method;
         EXPECT_EQ(subject.reports,
-                  (std::vector<std::string>{"the global shortcut Ctrl+Alt+S is unavailable: the "
-                                            "desktop refused global shortcuts"}))
+                  (std::vector<std::string>{
+                      "global shortcuts through the desktop are unavailable (the desktop refused "
+                      "global shortcuts)" +
+                      x11_from_now_on}))
             << c.method;
+        ASSERT_TRUE(subject.fallback) << c.method;
+        EXPECT_EQ(subject.fallback->registered(), std::vector<Shortcut>{ctrl_alt_s});
+        EXPECT_TRUE(subject.shortcuts->is_registered(ctrl_alt_s));
+
+        // From now on the shortcuts are X11's, and the desktop is asked nothing more.
+        ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_q));
+        ASSERT_TRUE(subject.shortcuts->unregister_shortcut(ctrl_alt_s));
+        EXPECT_EQ(subject.fallback->registered(), std::vector<Shortcut>{ctrl_alt_q});
         EXPECT_FALSE(subject.shortcuts->is_registered(ctrl_alt_s));
+        EXPECT_TRUE(subject.fallback->press(ctrl_alt_q));
+        EXPECT_EQ(subject.events, (std::vector<Event>{{ctrl_alt_q, ShortcutState::Pressed}}));
+        EXPECT_EQ(subject.reports.size(), 1U);
         ASSERT_TRUE(fake.received(c.calls.size()));
         EXPECT_EQ(fake.calls(), c.calls) << c.method;
     }
+}
+
+TEST(PortalShortcutsIntegration, ASessionTheDesktopClosesHandsTheShortcutsToX11) {
+    FakeShortcuts fake;
+    Subject subject;
+    ASSERT_TRUE(subject.shortcuts);
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_s));
+    // Our own close, for a change of shortcuts, is no news.
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_q));
+    ASSERT_TRUE(subject.shortcuts->unregister_shortcut(ctrl_alt_q));
+    ASSERT_TRUE(fake.received(8));
+    fake.press("ctrl-alt-s");
+    ASSERT_TRUE(run_until([&] { return !subject.events.empty(); }));
+    EXPECT_TRUE(subject.reports.empty());
+    EXPECT_FALSE(subject.fallback);
+
+    fake.close_sessions();
+    ASSERT_TRUE(run_until([&] { return !subject.reports.empty(); }));
+    EXPECT_EQ(subject.reports,
+              (std::vector<std::string>{"global shortcuts through the desktop are unavailable (the "
+                                        "desktop closed the global-shortcut session)" +
+                                        x11_from_now_on}));
+    ASSERT_TRUE(subject.fallback);
+    EXPECT_EQ(subject.fallback->registered(), std::vector<Shortcut>{ctrl_alt_s});
+    EXPECT_TRUE(subject.shortcuts->is_registered(ctrl_alt_s));
 }
 
 // Run against a backend without GlobalShortcuts: the fake of tests/fake_portal/full, as on

@@ -90,8 +90,10 @@ std::unique_ptr<GlobalShortcuts> create_global_shortcuts(SessionType session,
     if (session == SessionType::Wayland) {
         // Asked once at start-up: a portal that does not answer soon is not waited for.
         auto bus = PortalBus::connect({std::chrono::seconds(3), std::chrono::minutes(5)});
-        auto portal = bus ? PortalGlobalShortcuts::create(std::move(*bus),
-                                                          {options.product_name, options.warn})
+        // Should the desktop turn the shortcut down later, X11's still sees it for X clients.
+        auto fallback = [] { return std::make_unique<X11GlobalShortcuts>(); };
+        auto portal = bus ? PortalGlobalShortcuts::create(
+                                std::move(*bus), {options.product_name, options.warn, fallback})
                           : Result<std::unique_ptr<PortalGlobalShortcuts>>(Error{bus.error()});
         if (portal) return std::move(*portal);
         unavailable = portal.error();
