@@ -10,41 +10,27 @@ Control interface org.murmelo.FakePortal beside them:
                                SelectSources, Start) gives from now on; code 99 never answers
     Calls() -> as              the input calls so far, one line each ("NotifyPointerButton 272 1")
     CloseSessions()            ends every open session as the desktop would (signal Closed)
-    Reset()                    forgets the answers and the calls
+    Sessions() -> as           the paths of the sessions open now
+    UseStream(u node)          Start shares this PipeWire node from now on (a test's own video
+                               source) instead of node 42, which shows nothing
+    Reset()                    forgets the answers, the calls and the node
 """
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
 
-DESKTOP_PATH = "/org/freedesktop/portal/desktop"
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from fake_backend import DESKTOP_PATH, Session, main  # noqa: E402
+
 RD = "org.freedesktop.impl.portal.RemoteDesktop"
 SC = "org.freedesktop.impl.portal.ScreenCast"
-SESSION = "org.freedesktop.impl.portal.Session"
 REQUEST = "org.freedesktop.impl.portal.Request"
 CONTROL = "org.murmelo.FakePortal"
 NEVER = 99
 
 STREAM_NODE = 42
 STREAM_SIZE = (1280, 720)
-
-
-class Session(dbus.service.Object):
-    def __init__(self, bus, path, backend):
-        super().__init__(bus, path)
-        self.path = path
-        self.backend = backend
-
-    @dbus.service.method(SESSION, in_signature="", out_signature="")
-    def Close(self):
-        self.backend.sessions.pop(self.path, None)
-        self.remove_from_connection()
-
-    @dbus.service.signal(SESSION, signature="")
-    def Closed(self):
-        pass
 
 
 class ScreenCast(dbus.service.Object):
@@ -72,6 +58,7 @@ class Backend(ScreenCast):
         self.answers = {}
         self.calls = []
         self.pending = []
+        self.stream_node = STREAM_NODE
 
     def answer(self, method, results, reply, error):
         code = self.answers.get(method, 0)
@@ -81,13 +68,16 @@ class Backend(ScreenCast):
             return
         reply(dbus.UInt32(code), dbus.Dictionary(results if code == 0 else {}, signature="sv"))
 
+    def session_closed(self, path):
+        pass
+
     def session(self, session_handle):
         if session_handle not in self.sessions:
             self.sessions[session_handle] = Session(self.bus, session_handle, self)
         return self.sessions[session_handle]
 
     def started(self, with_devices):
-        stream = dbus.Struct((dbus.UInt32(STREAM_NODE), dbus.Dictionary({
+        stream = dbus.Struct((dbus.UInt32(self.stream_node), dbus.Dictionary({
             "position": dbus.Struct((dbus.Int32(0), dbus.Int32(0)), signature="ii"),
             "size": dbus.Struct((dbus.Int32(STREAM_SIZE[0]), dbus.Int32(STREAM_SIZE[1])), signature="ii"),
             "source_type": dbus.UInt32(1),
@@ -185,19 +175,18 @@ class Backend(ScreenCast):
             session.Closed()
             session.Close()
 
+    @dbus.service.method(CONTROL, out_signature="as")
+    def Sessions(self):
+        return dbus.Array(list(self.sessions), signature="s")
+
+    @dbus.service.method(CONTROL, in_signature="u")
+    def UseStream(self, node):
+        self.stream_node = int(node)
+
     @dbus.service.method(CONTROL)
     def Reset(self):
         self.reset()
 
 
-def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    Backend(bus)
-    name = dbus.service.BusName(sys.argv[1], bus)
-    GLib.MainLoop().run()
-    del name
-
-
 if __name__ == "__main__":
-    main()
+    main(Backend)

@@ -15,18 +15,19 @@ Control interface org.murmelo.FakeShortcuts beside it:
     Press(s id)        Activated for the shortcut on every open session, whatever it bound (a
                        desktop's signal may still be on its way when a session changes)
     Release(s id)      Deactivated likewise
+    CloseSessions()    ends every open session as the desktop would (signal Closed)
     Reset()            forgets the calls, the refusals and the shortcuts left out
 """
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
-DESKTOP_PATH = "/org/freedesktop/portal/desktop"
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from fake_backend import DESKTOP_PATH, Session, main  # noqa: E402
+
 GS = "org.freedesktop.impl.portal.GlobalShortcuts"
-SESSION = "org.freedesktop.impl.portal.Session"
 CONTROL = "org.murmelo.FakeShortcuts"
 
 
@@ -41,23 +42,6 @@ def describe(shortcuts):
                     for name, values in shortcuts)
 
 
-class Session(dbus.service.Object):
-    def __init__(self, bus, path, backend):
-        super().__init__(bus, path)
-        self.path = path
-        self.backend = backend
-
-    @dbus.service.method(SESSION, in_signature="", out_signature="")
-    def Close(self):
-        self.backend.record("Close", token_of(self.path))
-        self.backend.sessions.pop(self.path, None)
-        self.remove_from_connection()
-
-    @dbus.service.signal(SESSION, signature="")
-    def Closed(self):
-        pass
-
-
 class Backend(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, DESKTOP_PATH)
@@ -69,6 +53,9 @@ class Backend(dbus.service.Object):
         self.calls = []
         self.left_out = set()
         self.refused = set()
+
+    def session_closed(self, path):
+        self.record("Close", token_of(path))
 
     def record(self, *parts):
         self.calls.append(" ".join(str(part) for part in parts))
@@ -144,18 +131,16 @@ class Backend(dbus.service.Object):
         self.emit(self.Deactivated, shortcut_id)
 
     @dbus.service.method(CONTROL)
+    def CloseSessions(self):
+        for path, session in list(self.sessions.items()):
+            session.Closed()
+            self.sessions.pop(path, None)
+            session.remove_from_connection()
+
+    @dbus.service.method(CONTROL)
     def Reset(self):
         self.reset()
 
 
-def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    Backend(bus)
-    name = dbus.service.BusName(sys.argv[1], bus)
-    GLib.MainLoop().run()
-    del name
-
-
 if __name__ == "__main__":
-    main()
+    main(Backend)

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/fake_shortcuts.h"
+#include "linux/fake_portal_support.h"
+
 namespace murmelo::platform {
 namespace {
 
@@ -53,71 +56,31 @@ bool run_until(const std::function<bool()>& done) {
 }
 
 // The fake backend's control side.
-class FakeShortcuts {
+class FakeShortcuts : public FakeBackendControl {
 public:
-    FakeShortcuts() {
-        GError* error = nullptr;
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!m_bus) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-        }
-        call("Reset", nullptr);
-    }
-    ~FakeShortcuts() {
-        if (m_bus) g_object_unref(m_bus);
-    }
-    FakeShortcuts(const FakeShortcuts&) = delete;
-    FakeShortcuts& operator=(const FakeShortcuts&) = delete;
+    FakeShortcuts()
+        : FakeBackendControl("org.freedesktop.impl.portal.desktop.murmeloshortcuts",
+                             "org.murmelo.FakeShortcuts") {}
 
     void press(const char* id) { call("Press", g_variant_new("(s)", id)); }
     void release(const char* id) { call("Release", g_variant_new("(s)", id)); }
     void leave_out(const char* id) { call("Leave", g_variant_new("(s)", id)); }
     void refuse(const char* method) { call("Refuse", g_variant_new("(s)", method)); }
-    std::vector<std::string> calls() {
-        std::vector<std::string> lines;
-        GVariant* reply = call("Calls", nullptr);
-        if (!reply) return lines;
-        GVariantIter* iter = nullptr;
-        const char* line = nullptr;
-        g_variant_get(reply, "(as)", &iter);
-        while (g_variant_iter_next(iter, "&s", &line)) lines.emplace_back(line);
-        g_variant_iter_free(iter);
-        g_variant_unref(reply);
-        return lines;
-    }
+    void close_sessions() { call("CloseSessions", nullptr); }
     // Waits until the backend has received `count` calls.
     bool received(std::size_t count) {
         return run_until([&] { return calls().size() >= count; });
     }
-
-private:
-    GVariant* call(const char* method, GVariant* parameters) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_bus, "org.freedesktop.impl.portal.desktop.murmeloshortcuts",
-            "/org/freedesktop/portal/desktop", "org.murmelo.FakeShortcuts", method, parameters,
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        if (!reply) {
-            ADD_FAILURE() << method << ": " << error->message;
-            g_error_free(error);
-            return nullptr;
-        }
-        if (std::string(method) != "Calls") {
-            g_variant_unref(reply);
-            return nullptr;
-        }
-        return reply;
-    }
-    GDBusConnection* m_bus = nullptr;
 };
 
 using Event = std::pair<Shortcut, ShortcutState>;
 
-// A portal shortcut service on its own connection, with what its handler and report receive.
+// A portal shortcut service on its own connection, with what its handler and report receive,
+// and the shortcuts that take over when the desktop turns it down, once made.
 struct Subject {
     std::vector<Event> events;
     std::vector<std::string> reports;
+    fakes::FakeGlobalShortcuts* fallback = nullptr;
     std::unique_ptr<PortalGlobalShortcuts> shortcuts;
 
     Subject() {
@@ -128,7 +91,13 @@ struct Subject {
         }
         auto created = PortalGlobalShortcuts::create(
             std::move(*bus),
-            {"Talvora", [this](std::string_view message) { reports.emplace_back(message); }});
+            {"Talvora", [this](std::string_view message) { reports.emplace_back(message); },
+             [this]() -> std::unique_ptr<GlobalShortcuts> {
+                 EXPECT_FALSE(fallback) << "made twice";
+                 auto made = std::make_unique<fakes::FakeGlobalShortcuts>();
+                 fallback = made.get();
+                 return made;
+             }});
         if (!created) {
             ADD_FAILURE() << created.error();
             return;
@@ -257,7 +226,11 @@ TEST(PortalShortcutsIntegration, AShortcutTheDesktopLeavesOutIsReportedAndNoLong
     EXPECT_TRUE(subject.shortcuts->is_registered(ctrl_alt_q));
 }
 
-TEST(PortalShortcutsIntegration, ARefusalAtEitherStepIsReportedAndTheSessionNotKept) {
+const std::string x11_from_now_on =
+    ": they go through X11 now, seen only while an XWayland window has the focus; the banner's "
+    "Stop button and the tray's item stop control everywhere";
+
+TEST(PortalShortcutsIntegration, ARefusalAtEitherStepHandsTheShortcutsToX11AndIsSaidOnce) {
     struct Case {
         const char* method;
         std::vector<std::string> calls;
@@ -276,13 +249,51 @@ TEST(PortalShortcutsIntegration, ARefusalAtEitherStepIsReportedAndTheSessionNotK
         ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_s));
         ASSERT_TRUE(run_until([&] { return !subject.reports.empty(); })) << c.method;
         EXPECT_EQ(subject.reports,
-                  (std::vector<std::string>{"the global shortcut Ctrl+Alt+S is unavailable: the "
-                                            "desktop refused global shortcuts"}))
+                  (std::vector<std::string>{
+                      "global shortcuts through the desktop are unavailable (the desktop refused "
+                      "global shortcuts)" +
+                      x11_from_now_on}))
             << c.method;
+        ASSERT_TRUE(subject.fallback) << c.method;
+        EXPECT_EQ(subject.fallback->registered(), std::vector<Shortcut>{ctrl_alt_s});
+        EXPECT_TRUE(subject.shortcuts->is_registered(ctrl_alt_s));
+
+        // From now on the shortcuts are X11's, and the desktop is asked nothing more.
+        ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_q));
+        ASSERT_TRUE(subject.shortcuts->unregister_shortcut(ctrl_alt_s));
+        EXPECT_EQ(subject.fallback->registered(), std::vector<Shortcut>{ctrl_alt_q});
         EXPECT_FALSE(subject.shortcuts->is_registered(ctrl_alt_s));
+        EXPECT_TRUE(subject.fallback->press(ctrl_alt_q));
+        EXPECT_EQ(subject.events, (std::vector<Event>{{ctrl_alt_q, ShortcutState::Pressed}}));
+        EXPECT_EQ(subject.reports.size(), 1U);
         ASSERT_TRUE(fake.received(c.calls.size()));
         EXPECT_EQ(fake.calls(), c.calls) << c.method;
     }
+}
+
+TEST(PortalShortcutsIntegration, ASessionTheDesktopClosesHandsTheShortcutsToX11) {
+    FakeShortcuts fake;
+    Subject subject;
+    ASSERT_TRUE(subject.shortcuts);
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_s));
+    // Our own close, for a change of shortcuts, is no news.
+    ASSERT_TRUE(subject.shortcuts->register_shortcut(ctrl_alt_q));
+    ASSERT_TRUE(subject.shortcuts->unregister_shortcut(ctrl_alt_q));
+    ASSERT_TRUE(fake.received(8));
+    fake.press("ctrl-alt-s");
+    ASSERT_TRUE(run_until([&] { return !subject.events.empty(); }));
+    EXPECT_TRUE(subject.reports.empty());
+    EXPECT_FALSE(subject.fallback);
+
+    fake.close_sessions();
+    ASSERT_TRUE(run_until([&] { return !subject.reports.empty(); }));
+    EXPECT_EQ(subject.reports,
+              (std::vector<std::string>{"global shortcuts through the desktop are unavailable (the "
+                                        "desktop closed the global-shortcut session)" +
+                                        x11_from_now_on}));
+    ASSERT_TRUE(subject.fallback);
+    EXPECT_EQ(subject.fallback->registered(), std::vector<Shortcut>{ctrl_alt_s});
+    EXPECT_TRUE(subject.shortcuts->is_registered(ctrl_alt_s));
 }
 
 // Run against a backend without GlobalShortcuts: the fake of tests/fake_portal/full, as on

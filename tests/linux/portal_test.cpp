@@ -4,10 +4,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
 #include <sys/wait.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "linux/fake_portal_support.h"
 #include "platform/linux/portal_capture.h"
 #include "platform/linux/portal_input.h"
 #include "platform/linux/portal_session.h"
@@ -148,56 +153,17 @@ TEST(PortalText, ACharacterTheLayoutLacksIsRefusedByName) {
 }
 
 // The fake backend's control side.
-class FakePortal {
+class FakePortal : public FakeBackendControl {
 public:
-    FakePortal() {
-        GError* error = nullptr;
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!m_bus) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-        }
-        call("Reset", nullptr);
-    }
-    ~FakePortal() {
-        if (m_bus) g_object_unref(m_bus);
-    }
+    FakePortal()
+        : FakeBackendControl("org.freedesktop.impl.portal.desktop.murmelofake",
+                             "org.murmelo.FakePortal") {}
     void answer(const char* method, std::uint32_t code) {
         call("Answer", g_variant_new("(su)", method, code));
     }
     void close_sessions() { call("CloseSessions", nullptr); }
-    std::vector<std::string> calls() {
-        std::vector<std::string> lines;
-        GVariant* reply = call("Calls", nullptr);
-        if (!reply) return lines;
-        GVariantIter* iter = nullptr;
-        const char* line = nullptr;
-        g_variant_get(reply, "(as)", &iter);
-        while (g_variant_iter_next(iter, "&s", &line)) lines.emplace_back(line);
-        g_variant_iter_free(iter);
-        g_variant_unref(reply);
-        return lines;
-    }
-
-private:
-    GVariant* call(const char* method, GVariant* parameters) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_bus, "org.freedesktop.impl.portal.desktop.murmelofake",
-            "/org/freedesktop/portal/desktop", "org.murmelo.FakePortal", method, parameters,
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        if (!reply) {
-            ADD_FAILURE() << method << ": " << error->message;
-            g_error_free(error);
-            return nullptr;
-        }
-        if (std::string(method) != "Calls") {
-            g_variant_unref(reply);
-            return nullptr;
-        }
-        return reply;
-    }
-    GDBusConnection* m_bus = nullptr;
+    std::vector<std::string> sessions() { return lines("Sessions"); }
+    void use_stream(std::uint32_t node) { call("UseStream", g_variant_new("(u)", node)); }
 };
 
 std::shared_ptr<PortalBus> connect_bus(
@@ -221,6 +187,15 @@ std::vector<std::string> input_calls(FakePortal& fake) {
         if (line.starts_with("Notify")) notifications.push_back(line);
     }
     return notifications;
+}
+
+// The rest: the sessions the desktop was asked for, one SelectSources each, and its dialogs.
+std::vector<std::string> session_calls(FakePortal& fake) {
+    std::vector<std::string> asked;
+    for (auto& line : fake.calls()) {
+        if (!line.starts_with("Notify")) asked.push_back(line);
+    }
+    return asked;
 }
 
 TEST(PortalIntegration, ABusDroppedRightAfterItWasMadeEndsItsWatcher) {
@@ -612,6 +587,300 @@ std::vector<Pixel> capture_until(PortalScreenCapture& capture, const MonitorReco
         g_usleep(200000);
     }
     return seen;
+}
+
+// A PipeWire video source of one colour, standing in for the monitor a desktop shares: the fake
+// backend hands out its node, and the frames come through the real portal's PipeWire remote.
+class ColourStream {
+public:
+    explicit ColourStream(Pixel colour) : m_colour(colour) {
+        pw_init(nullptr, nullptr);
+        m_loop = pw_thread_loop_new("test-colour", nullptr);
+        m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
+        if (!m_loop || !m_context || pw_thread_loop_start(m_loop) < 0) {
+            ADD_FAILURE() << "cannot start a PipeWire loop";
+            return;
+        }
+        pw_thread_loop_lock(m_loop);
+        m_core = pw_context_connect(m_context, nullptr, 0);
+        if (m_core) {
+            m_timer = pw_loop_add_timer(pw_thread_loop_get_loop(m_loop), on_timer, this);
+            m_stream =
+                pw_stream_new(m_core, "test-colour",
+                              pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", nullptr));
+            pw_stream_add_listener(m_stream, &m_listener, &events(), this);
+            std::uint8_t buffer[512];
+            spa_pod_builder b{};
+            spa_pod_builder_init(&b, buffer, sizeof buffer);
+            spa_pod_frame object{};
+            spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+            spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
+            spa_pod_builder_id(&b, SPA_MEDIA_TYPE_video);
+            spa_pod_builder_prop(&b, SPA_FORMAT_mediaSubtype, 0);
+            spa_pod_builder_id(&b, SPA_MEDIA_SUBTYPE_raw);
+            spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
+            spa_pod_builder_id(&b, SPA_VIDEO_FORMAT_BGRx);
+            spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
+            spa_pod_builder_rectangle(&b, width, height);
+            spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
+            spa_pod_builder_fraction(&b, 20, 1);
+            const spa_pod* params[] = {
+                static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object))};
+            pw_stream_connect(
+                m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+                params, 1);
+        }
+        pw_thread_loop_unlock(m_loop);
+        if (!m_core) ADD_FAILURE() << "cannot reach PipeWire";
+    }
+    ~ColourStream() {
+        if (m_loop) {
+            pw_thread_loop_lock(m_loop);
+            if (m_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(m_loop), m_timer);
+            if (m_stream) pw_stream_destroy(m_stream);
+            if (m_core) pw_core_disconnect(m_core);
+            pw_thread_loop_unlock(m_loop);
+            pw_thread_loop_stop(m_loop);
+        }
+        if (m_context) pw_context_destroy(m_context);
+        if (m_loop) pw_thread_loop_destroy(m_loop);
+    }
+    ColourStream(const ColourStream&) = delete;
+    ColourStream& operator=(const ColourStream&) = delete;
+
+    // The source's node once PipeWire has made it; 0 when it never came.
+    std::uint32_t node_id() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_node != 0; });
+        return m_node;
+    }
+
+    static constexpr std::uint32_t width = 320;
+    static constexpr std::uint32_t height = 180;
+
+private:
+    static const pw_stream_events& events() {
+        static const pw_stream_events table = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = on_state_changed;
+            e.param_changed = on_param_changed;
+            e.process = on_process;
+            return e;
+        }();
+        return table;
+    }
+
+    static void on_state_changed(void* data, pw_stream_state, pw_stream_state state, const char*) {
+        auto* self = static_cast<ColourStream*>(data);
+        if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
+            std::lock_guard lock(self->m_mutex);
+            self->m_node = pw_stream_get_node_id(self->m_stream);
+            self->m_changed.notify_all();
+        }
+        // A frame every 50 ms while somebody watches.
+        timespec start{0, 1};
+        timespec interval{0, 50 * 1000 * 1000};
+        const bool streaming = state == PW_STREAM_STATE_STREAMING;
+        pw_loop_update_timer(pw_thread_loop_get_loop(self->m_loop), self->m_timer,
+                             streaming ? &start : nullptr, streaming ? &interval : nullptr, false);
+    }
+
+    static void on_param_changed(void* data, std::uint32_t id, const spa_pod* param) {
+        auto* self = static_cast<ColourStream*>(data);
+        if (!param || id != SPA_PARAM_Format) return;
+        std::uint8_t buffer[256];
+        spa_pod_builder b{};
+        spa_pod_builder_init(&b, buffer, sizeof buffer);
+        spa_pod_frame object{};
+        spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
+        spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_buffers, 0);
+        spa_pod_builder_int(&b, 4);
+        spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_blocks, 0);
+        spa_pod_builder_int(&b, 1);
+        spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_size, 0);
+        spa_pod_builder_int(&b, static_cast<std::int32_t>(width * 4 * height));
+        spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_stride, 0);
+        spa_pod_builder_int(&b, static_cast<std::int32_t>(width * 4));
+        spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_dataType, 0);
+        spa_pod_builder_int(&b, (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr));
+        const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object))};
+        pw_stream_update_params(self->m_stream, params, 1);
+    }
+
+    static void on_timer(void* data, std::uint64_t) {
+        pw_stream_trigger_process(static_cast<ColourStream*>(data)->m_stream);
+    }
+
+    static void on_process(void* data) {
+        auto* self = static_cast<ColourStream*>(data);
+        pw_buffer* buffer = pw_stream_dequeue_buffer(self->m_stream);
+        if (!buffer) return;
+        spa_data& plane = buffer->buffer->datas[0];
+        const std::uint32_t size = width * 4 * height;
+        if (plane.data && plane.maxsize >= size) {
+            auto* pixels = static_cast<std::uint8_t*>(plane.data);
+            for (std::uint32_t i = 0; i < size; i += 4) {
+                pixels[i] = self->m_colour.b;
+                pixels[i + 1] = self->m_colour.g;
+                pixels[i + 2] = self->m_colour.r;
+                pixels[i + 3] = 0xFF;
+            }
+            plane.chunk->offset = 0;
+            plane.chunk->size = size;
+            plane.chunk->stride = static_cast<std::int32_t>(width * 4);
+        }
+        pw_stream_queue_buffer(self->m_stream, buffer);
+    }
+
+    Pixel m_colour;
+    pw_thread_loop* m_loop = nullptr;
+    pw_context* m_context = nullptr;
+    pw_core* m_core = nullptr;
+    pw_stream* m_stream = nullptr;
+    spa_source* m_timer = nullptr;
+    spa_hook m_listener{};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint32_t m_node = 0;
+};
+
+// The colour in the middle of the picture a capture takes now.
+Result<Pixel> centre_colour(PortalScreenCapture& capture) {
+    auto monitors = capture.monitors();
+    if (!monitors) return Error{monitors.error()};
+    if (monitors->size() != 1) return make_error("not one monitor");
+    Pixel seen{};
+    auto taken = capture.capture((*monitors)[0], [&](const ImageView& frame) -> Result<void> {
+        seen = pixel_at(frame, frame.width / 2, frame.height / 2);
+        return {};
+    });
+    if (!taken) return Error{taken.error()};
+    return seen;
+}
+
+// Input and capture as the program wires them on Wayland: one connection, the control session
+// lent to capture. Capture's own sessions are counted; the desktop's token is kept in a folder of
+// the test's own.
+struct ControlAndCapture {
+    std::shared_ptr<PortalBus> bus = connect_bus();
+    std::shared_ptr<PortalSessionShare> share = std::make_shared<PortalSessionShare>();
+    std::filesystem::path token_file =
+        std::filesystem::path(g_get_user_runtime_dir()) / "shared-stream" / "screen-capture-token";
+    int capture_sessions = 0;
+    PortalInputInjector injector{starter_on(bus), KeyboardLayout::from_names("us", ""), share};
+    PortalScreenCapture capture{[this](const PortalSession::Options& options) {
+                                    ++capture_sessions;
+                                    return PortalSession::start(bus, options);
+                                },
+                                token_file, share};
+
+    ControlAndCapture() { std::filesystem::remove_all(token_file.parent_path()); }
+};
+
+const Pixel red{0xE0, 0x20, 0x20};
+const Pixel blue{0x20, 0x40, 0xE0};
+
+TEST(PortalIntegration, CaptureDuringControlUsesControlsStreamAndAsksNobodyAgain) {
+    FakePortal fake;
+    ColourStream control_screen(red);
+    ColourStream capture_screen(blue);
+    ASSERT_NE(control_screen.node_id(), 0U);
+    ASSERT_NE(capture_screen.node_id(), 0U);
+    ControlAndCapture subject;
+    ASSERT_TRUE(subject.bus);
+
+    fake.use_stream(control_screen.node_id());
+    ASSERT_TRUE(subject.injector.begin_control({}, {}));
+    auto seen = centre_colour(subject.capture);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, red);
+    EXPECT_EQ(subject.capture_sessions, 0);
+    // One session, one dialog: control's.
+    EXPECT_EQ(session_calls(fake),
+              (std::vector<std::string>{"SelectDevices 3", "SelectSources 1 0"}));
+
+    // Once control has ended, capture asks for a session of its own and keeps the desktop's token.
+    subject.injector.end_control();
+    ASSERT_TRUE(wait_for([&] { return fake.sessions().empty(); }));
+    fake.use_stream(capture_screen.node_id());
+    seen = centre_colour(subject.capture);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, blue);
+    EXPECT_EQ(subject.capture_sessions, 1);
+    EXPECT_TRUE(std::filesystem::exists(subject.token_file));
+
+    // Capture's own session stays open through the next control session, idle: the pictures show
+    // the monitor control shares, and afterwards capture goes on without asking anybody.
+    fake.use_stream(control_screen.node_id());
+    ASSERT_TRUE(subject.injector.begin_control({}, {}));
+    seen = centre_colour(subject.capture);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, red);
+    subject.injector.end_control();
+    seen = centre_colour(subject.capture);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, blue);
+    EXPECT_EQ(subject.capture_sessions, 1);
+    EXPECT_EQ(session_calls(fake),
+              (std::vector<std::string>{"SelectDevices 3", "SelectSources 1 0", "SelectSources 1 2",
+                                        "SelectDevices 3", "SelectSources 1 0"}));
+}
+
+TEST(PortalIntegration, ControlEndingDuringACaptureClosesItsSessionAtOnceAndTheCaptureFinishes) {
+    FakePortal fake;
+    ColourStream control_screen(red);
+    ASSERT_NE(control_screen.node_id(), 0U);
+    fake.use_stream(control_screen.node_id());
+    ControlAndCapture subject;
+    ASSERT_TRUE(subject.bus);
+    ASSERT_TRUE(subject.injector.begin_control({}, {}));
+    auto monitors = subject.capture.monitors();
+    ASSERT_TRUE(monitors) << monitors.error();
+    ASSERT_EQ(monitors->size(), 1U);
+    bool closed = false;
+    Pixel seen{};
+    auto taken =
+        subject.capture.capture((*monitors)[0], [&](const ImageView& frame) -> Result<void> {
+            // The input thread ends control while capture still holds the session's picture.
+            subject.injector.end_control();
+            closed = wait_for([&] { return fake.sessions().empty(); });
+            seen = pixel_at(frame, frame.width / 2, frame.height / 2);
+            return {};
+        });
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_TRUE(closed) << "the desktop's session waited for the capture";
+    EXPECT_EQ(seen, red);
+    EXPECT_EQ(subject.capture_sessions, 0);
+    // The next capture has no control session to use: it asks for its own.
+    auto next = centre_colour(subject.capture);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(subject.capture_sessions, 1);
+}
+
+TEST(PortalIntegration, ACaptureAfterTheDesktopEndedControlAsksForItsOwnSession) {
+    FakePortal fake;
+    ColourStream control_screen(red);
+    ColourStream capture_screen(blue);
+    ASSERT_NE(control_screen.node_id(), 0U);
+    ASSERT_NE(capture_screen.node_id(), 0U);
+    fake.use_stream(control_screen.node_id());
+    ControlAndCapture subject;
+    ASSERT_TRUE(subject.bus);
+    EndedNotices notices;
+    ASSERT_TRUE(subject.injector.begin_control({}, notices.callback()));
+    auto seen = centre_colour(subject.capture);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, red);
+    // The input thread has not looked at its session since; capture learns of the end by itself.
+    fake.close_sessions();
+    ASSERT_TRUE(wait_for([&] { return !notices.seen().empty(); }));
+    fake.use_stream(capture_screen.node_id());
+    seen = centre_colour(subject.capture);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, blue);
+    EXPECT_EQ(subject.capture_sessions, 1);
 }
 
 TEST(PortalGnomeIntegration, CaptureIsAskedForOnceThenRestoredFromTheKeptToken) {

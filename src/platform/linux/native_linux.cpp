@@ -42,9 +42,12 @@ private:
     std::string m_reason;
 };
 
-// The desktop portal's connection, made when input or capture first needs it and shared by both.
+// The desktop portal's connection, made when input or capture first needs it and shared by both,
+// and the control session input lends to capture.
 class PortalConnection {
 public:
+    const std::shared_ptr<PortalSessionShare> control = std::make_shared<PortalSessionShare>();
+
     Result<std::shared_ptr<PortalBus>> bus() {
         std::lock_guard lock(m_mutex);
         if (!m_bus) {
@@ -76,7 +79,7 @@ std::unique_ptr<ScreenCapture> create_screen_capture(
     if (auto settings = paths.settings_dir()) token_file = *settings / "screen-capture-token";
     return std::make_unique<PortalScreenCapture>(
         [portal](const PortalSession::Options& options) { return portal->start(options); },
-        std::move(token_file));
+        std::move(token_file), portal->control);
 }
 
 // Under Wayland an X client sees keys only while one of its windows has the focus: Ctrl+Alt+S
@@ -87,8 +90,10 @@ std::unique_ptr<GlobalShortcuts> create_global_shortcuts(SessionType session,
     if (session == SessionType::Wayland) {
         // Asked once at start-up: a portal that does not answer soon is not waited for.
         auto bus = PortalBus::connect({std::chrono::seconds(3), std::chrono::minutes(5)});
-        auto portal = bus ? PortalGlobalShortcuts::create(std::move(*bus),
-                                                          {options.product_name, options.warn})
+        // Should the desktop turn the shortcut down later, X11's still sees it for X clients.
+        auto fallback = [] { return std::make_unique<X11GlobalShortcuts>(); };
+        auto portal = bus ? PortalGlobalShortcuts::create(
+                                std::move(*bus), {options.product_name, options.warn, fallback})
                           : Result<std::unique_ptr<PortalGlobalShortcuts>>(Error{bus.error()});
         if (portal) return std::move(*portal);
         unavailable = portal.error();
@@ -141,7 +146,7 @@ public:
                 [portal = m_portal](const PortalSession::Options& options, std::stop_token stop) {
                     return portal->start(options, std::move(stop));
                 },
-                KeyboardLayout::of_desktop());
+                KeyboardLayout::of_desktop(), m_portal->control);
         }
         auto injector = X11InputInjector::create();
         if (!injector)

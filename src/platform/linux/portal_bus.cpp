@@ -181,14 +181,16 @@ PortalBus::~PortalBus() {
 }
 
 PortalSessionWatch::~PortalSessionWatch() {
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->closed = nullptr;
-    }
+    disarm();
     g_dbus_connection_signal_unsubscribe(m_connection, m_subscription);
 }
 
 bool PortalSessionWatch::closed() const { return m_state->fired.load(); }
+
+void PortalSessionWatch::disarm() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->closed = nullptr;
+}
 
 std::string PortalBus::new_token() {
     return "murmelo" + std::to_string(++m_counter) + "_" + std::to_string(g_random_int());

@@ -58,6 +58,8 @@ public:
 
     // True once the desktop has ended the session.
     bool closed() const;
+    // From now on nobody is called when the desktop ends the session; any thread.
+    void disarm();
 
 private:
     GDBusConnection* m_connection;

@@ -260,17 +260,17 @@ Result<void> PipeWireFrames::with_latest(std::chrono::milliseconds timeout, cons
 }
 
 PortalScreenCapture::PortalScreenCapture(SessionStarter start_session,
-                                         std::optional<std::filesystem::path> token_file)
-    : m_start_session(std::move(start_session)), m_token_file(std::move(token_file)) {}
+                                         std::optional<std::filesystem::path> token_file,
+                                         std::shared_ptr<PortalSessionShare> control)
+    : m_start_session(std::move(start_session)),
+      m_token_file(std::move(token_file)),
+      m_control(std::move(control)) {}
 
 PortalScreenCapture::~PortalScreenCapture() = default;
 
-Result<void> PortalScreenCapture::ensure_session() {
-    if (m_session && m_session->ended()) {
-        m_frames.reset();
-        m_session.reset();
-    }
-    if (m_session) return {};
+Result<void> PortalScreenCapture::ensure_own_session() {
+    if (m_own && m_own->ended()) m_own.reset();
+    if (m_own) return {};
     PortalSession::Options options{PortalAccess::CaptureOnly, std::nullopt, {}};
     if (m_token_file) {
         if (auto token = file_io::read_file(*m_token_file); token && !token->empty())
@@ -290,14 +290,27 @@ Result<void> PortalScreenCapture::ensure_session() {
             std::fprintf(stderr, "murmelo: cannot keep the screen-capture permission: %s\n",
                          saved.error().c_str());
     }
-    m_session = std::move(*started);
+    m_own = std::move(*started);
     return {};
+}
+
+Result<std::shared_ptr<PortalSession>> PortalScreenCapture::source() {
+    // A session of capture's own that is open already when control begins stays open but idle:
+    // during control the picture must show the monitor the peer's pointer moves on, which is the
+    // one the desktop shares for control (the user may pick another in each dialog), and once
+    // control ends capture goes on with its own again without asking anybody.
+    if (m_control) {
+        if (auto lent = m_control->borrow()) return lent;
+    }
+    if (auto ready = ensure_own_session(); !ready) return Error{ready.error()};
+    return m_own;
 }
 
 Result<std::vector<MonitorRecord>> PortalScreenCapture::monitors() {
     std::lock_guard lock(m_mutex);
-    if (auto ready = ensure_session(); !ready) return Error{ready.error()};
-    const auto& stream = m_session->stream();
+    auto from = source();
+    if (!from) return Error{from.error()};
+    const auto& stream = (*from)->stream();
     MonitorRecord record;
     record.device_name = device_name;
     record.id = monitor_id(device_name);
@@ -312,19 +325,25 @@ Result<std::vector<MonitorRecord>> PortalScreenCapture::monitors() {
 Result<void> PortalScreenCapture::capture(const MonitorRecord& monitor, const FrameUser& use) {
     std::lock_guard lock(m_mutex);
     if (monitor.id != monitor_id(device_name)) return make_error("monitor not found");
-    if (auto ready = ensure_session(); !ready) return Error{ready.error()};
+    auto from = source();
+    if (!from) return Error{from.error()};
+    // Held for this picture only: once control has ended, its session is let go of here.
+    const std::shared_ptr<PortalSession> session = std::move(*from);
+    if (m_frames && m_frames_from.lock() != session) m_frames.reset();
     if (!m_frames) {
-        auto remote = m_session->open_pipewire_remote();
+        auto remote = session->open_pipewire_remote();
         if (!remote) return Error{remote.error()};
-        auto frames = PipeWireFrames::connect(std::move(*remote), m_session->stream().node_id);
+        auto frames = PipeWireFrames::connect(std::move(*remote), session->stream().node_id);
         if (!frames) return Error{frames.error()};
         m_frames = std::move(*frames);
+        m_frames_from = session;
     }
     auto taken = m_frames->with_latest(first_frame_timeout, use);
-    // A broken stream is rebuilt at the next capture.
-    if (!taken && m_session->ended()) {
+    // A stream whose session has ended is rebuilt at the next capture, from whichever session
+    // is there then.
+    if (!taken && session->ended()) {
         m_frames.reset();
-        m_session.reset();
+        if (session == m_own) m_own.reset();
     }
     return taken;
 }

@@ -35,14 +35,17 @@ private:
 
 // Capture through the ScreenCast portal for a Wayland session: the one monitor the desktop shares
 // stands for the primary display. Capture alone asks the desktop once and keeps its restore token
-// in `token_file`, so later runs capture without asking again where the desktop allows it.
+// in `token_file`, so later runs capture without asking again where the desktop allows it. While
+// a control session is lent through `control`, pictures come from its stream instead, and no
+// session of capture's own is started for them.
 class PortalScreenCapture final : public ScreenCapture {
 public:
     using SessionStarter =
         std::function<Result<std::unique_ptr<PortalSession>>(const PortalSession::Options&)>;
 
     PortalScreenCapture(SessionStarter start_session,
-                        std::optional<std::filesystem::path> token_file);
+                        std::optional<std::filesystem::path> token_file,
+                        std::shared_ptr<PortalSessionShare> control = nullptr);
     ~PortalScreenCapture() override;
 
     Result<std::vector<MonitorRecord>> monitors() override;
@@ -51,13 +54,18 @@ public:
     static constexpr const char* device_name = "portal-monitor";
 
 private:
-    Result<void> ensure_session();
+    // The session pictures come from now: control's while it is lent, else capture's own.
+    Result<std::shared_ptr<PortalSession>> source();
+    Result<void> ensure_own_session();
 
     std::mutex m_mutex;
     SessionStarter m_start_session;
     std::optional<std::filesystem::path> m_token_file;
-    std::unique_ptr<PortalSession> m_session;
+    std::shared_ptr<PortalSessionShare> m_control;
+    std::shared_ptr<PortalSession> m_own;
     std::unique_ptr<PipeWireFrames> m_frames;
+    // Which session m_frames comes from; not kept alive for it.
+    std::weak_ptr<PortalSession> m_frames_from;
 };
 
 }  // namespace murmelo::platform

@@ -150,10 +150,24 @@ Result<std::vector<std::uint32_t>> keysyms_for_text(std::string_view text,
 }
 
 PortalInputInjector::PortalInputInjector(SessionStarter start_session,
-                                         Result<KeyboardLayout> layout)
-    : m_start_session(std::move(start_session)), m_layout(std::move(layout)) {}
+                                         Result<KeyboardLayout> layout,
+                                         std::shared_ptr<PortalSessionShare> share)
+    : m_start_session(std::move(start_session)),
+      m_layout(std::move(layout)),
+      m_share(std::move(share)) {}
 
-PortalInputInjector::~PortalInputInjector() { release_held(); }
+PortalInputInjector::~PortalInputInjector() {
+    release_held();
+    close_session();
+}
+
+void PortalInputInjector::close_session() {
+    if (!m_session) return;
+    // Taken back first: a capture that borrowed it meanwhile sees it closed and lets it go.
+    if (m_share) m_share->take_back();
+    m_session->close();
+    m_session.reset();
+}
 
 void PortalInputInjector::release_held() {
     if (!m_session || m_session->ended()) {
@@ -187,19 +201,20 @@ Result<void> PortalInputInjector::begin_control(std::stop_token stop, ControlEnd
     // reaches no window: a Shift tap goes first, so the peer's first key is not the one lost.
     (void)m_session->keyboard_keycode(KEY_LEFTSHIFT, true);
     (void)m_session->keyboard_keycode(KEY_LEFTSHIFT, false);
+    if (m_share) m_share->lend(m_session);
     return {};
 }
 
 void PortalInputInjector::end_control() {
     release_held();
-    m_session.reset();
+    close_session();
     m_failure = "remote control has ended";
 }
 
 Result<PortalSession*> PortalInputInjector::session() {
     if (m_session && m_session->ended()) {
         release_held();
-        m_session.reset();
+        close_session();
         m_failure = desktop_ended_control;
     }
     if (!m_session) return Error{m_failure};

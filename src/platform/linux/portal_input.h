@@ -50,13 +50,15 @@ Result<std::vector<std::uint32_t>> keysyms_for_text(std::string_view text,
 // Synthetic input through the RemoteDesktop portal. The session, and with it the desktop's
 // permission dialog, starts when control begins and is closed when it ends, so every control
 // session asks once; pointer positions become pixels of the shared monitor's stream. Without a
-// session every event is refused with the reason there is none.
+// session every event is refused with the reason there is none. While control lasts the session
+// is lent to capture through `share`, when there is one.
 class PortalInputInjector final : public InputInjector {
 public:
     using SessionStarter = std::function<Result<std::unique_ptr<PortalSession>>(
         const PortalSession::Options&, std::stop_token)>;
 
-    PortalInputInjector(SessionStarter start_session, Result<KeyboardLayout> layout);
+    PortalInputInjector(SessionStarter start_session, Result<KeyboardLayout> layout,
+                        std::shared_ptr<PortalSessionShare> share = nullptr);
     ~PortalInputInjector() override;
 
     Result<PhysicalSize> primary_display_size() override;
@@ -67,6 +69,7 @@ public:
 private:
     Result<PortalSession*> session();
     void release_held();
+    void close_session();
     // Failures also go to standard error, said once until input works again; every text the
     // layout cannot type is said.
     enum class Repeat { Once, Always };
@@ -75,7 +78,8 @@ private:
 
     SessionStarter m_start_session;
     Result<KeyboardLayout> m_layout;
-    std::unique_ptr<PortalSession> m_session;
+    std::shared_ptr<PortalSessionShare> m_share;
+    std::shared_ptr<PortalSession> m_session;
     std::string m_failure = "remote control has not started";
     std::optional<std::string> m_reported;
     std::vector<std::int32_t> m_keys_down;

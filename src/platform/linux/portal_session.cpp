@@ -153,13 +153,17 @@ Result<std::unique_ptr<PortalSession>> PortalSession::start(std::shared_ptr<Port
     return session;
 }
 
-PortalSession::~PortalSession() {
+PortalSession::~PortalSession() { close(); }
+
+void PortalSession::close() {
+    if (m_closed.exchange(true)) return;
     // Our own close is no news to anybody.
-    m_watch.reset();
+    if (m_watch) m_watch->disarm();
     if (!m_handle.empty()) m_bus->close_session(m_handle);
 }
 
 Result<UniqueFd> PortalSession::open_pipewire_remote() {
+    if (m_closed.load()) return make_error("the desktop's session has been closed");
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     return m_bus->call_for_fd(portal_screen_cast, "OpenPipeWireRemote",
@@ -167,6 +171,10 @@ Result<UniqueFd> PortalSession::open_pipewire_remote() {
 }
 
 Result<void> PortalSession::notify(const char* method, GVariant* parameters) {
+    if (m_closed.load()) {
+        g_variant_unref(g_variant_ref_sink(parameters));
+        return make_error("the desktop's session has been closed");
+    }
     auto reply = m_bus->call(portal_remote_desktop, method, parameters);
     if (!reply) return Error{reply.error()};
     return {};
@@ -204,6 +212,26 @@ Result<void> PortalSession::keyboard_keysym(std::uint32_t keysym, bool pressed) 
     return notify("NotifyKeyboardKeysym",
                   g_variant_new("(o@a{sv}iu)", m_handle.c_str(), no_options(),
                                 static_cast<std::int32_t>(keysym), pressed ? 1U : 0U));
+}
+
+void PortalSessionShare::lend(std::shared_ptr<PortalSession> session) {
+    std::lock_guard lock(m_mutex);
+    m_session = std::move(session);
+}
+
+void PortalSessionShare::take_back() {
+    // Let go of after the lock: the last owner's close calls the desktop.
+    std::shared_ptr<PortalSession> returned;
+    {
+        std::lock_guard lock(m_mutex);
+        returned = std::move(m_session);
+    }
+}
+
+std::shared_ptr<PortalSession> PortalSessionShare::borrow() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_session || m_session->ended()) return nullptr;
+    return m_session;
 }
 
 }  // namespace murmelo::platform

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -64,9 +66,14 @@ public:
     // CaptureOnly: the token that restores this choice without asking again, when the desktop gave
     // one.
     const std::optional<std::string>& restore_token() const { return m_restore_token; }
-    // True once the desktop has ended the session (its own stop button, a log-out).
-    bool ended() const { return m_watch && m_watch->closed(); }
+    // True once the session is over: the desktop ended it (its own stop button, a log-out) or it
+    // was closed.
+    bool ended() const { return m_closed.load() || (m_watch && m_watch->closed()); }
+    // Ends the session now, whoever else still holds the object; `ended` is not called for it.
+    // Any thread; later calls fail.
+    void close();
 
+    // Any thread: the stream may be read by another thread than the one that gives input.
     Result<UniqueFd> open_pipewire_remote();
 
     Result<void> pointer_motion_absolute(double x, double y);
@@ -86,6 +93,24 @@ private:
     std::unique_ptr<PortalSessionWatch> m_watch;
     PortalStream m_stream;
     std::optional<std::string> m_restore_token;
+    std::atomic<bool> m_closed{false};
+};
+
+// The control session while it lasts, lent to capture: a picture taken during control comes from
+// the stream the desktop already shares for it, so the desktop asks nobody a second time, and it
+// shows the monitor the peer's pointer moves on. The input thread puts the session in when control
+// has begun and takes it out before it closes it; capture holds it for one picture at most. Any
+// thread; the lock is never held across a call to the desktop.
+class PortalSessionShare {
+public:
+    void lend(std::shared_ptr<PortalSession> session);
+    void take_back();
+    // The session lent, or null when there is none or it has ended.
+    std::shared_ptr<PortalSession> borrow() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<PortalSession> m_session;
 };
 
 }  // namespace murmelo::platform

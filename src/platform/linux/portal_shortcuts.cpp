@@ -65,9 +65,33 @@ struct PortalGlobalShortcuts::State {
     std::function<void(const Shortcut&, ShortcutState)> handler;
     // Counts changes: the worker's word about an older set of shortcuts changes nothing.
     std::uint64_t generation = 0;
+    // Once the desktop has turned global shortcuts down, for good: `fallback` has them then.
+    bool fallen_back = false;
+    std::unique_ptr<GlobalShortcuts> fallback;
+
+    void fall_back(const std::string& reason) {
+        if (fallen_back) return;
+        fallen_back = true;
+        pressed.clear();
+        const std::vector<Shortcut> wanted = std::exchange(registered, {});
+        if (options.fallback) fallback = options.fallback();
+        std::string message =
+            "global shortcuts through the desktop are unavailable (" + reason + ")";
+        if (fallback) {
+            fallback->set_handler(handler);
+            message +=
+                ": they go through X11 now, seen only while an XWayland window has the focus; the "
+                "banner's Stop button and the tray's item stop control everywhere";
+            for (const auto& shortcut : wanted) {
+                if (auto taken = fallback->register_shortcut(shortcut); !taken)
+                    message += "; " + taken.error();
+            }
+        }
+        if (options.report) options.report(message);
+    }
 
     void on_signal(GVariant* parameters, ShortcutState state) {
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+        if (fallen_back || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
         const char* session = nullptr;
         const char* id = nullptr;
         g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
@@ -101,14 +125,19 @@ struct PortalGlobalShortcuts::Binder {
     std::shared_ptr<PortalBus> bus;
     std::string application;
     std::optional<std::string> session;
+    std::unique_ptr<PortalSessionWatch> watch;
 
     void close() {
+        // Our own close is no news.
+        watch.reset();
         if (session) bus->close_session(*session);
         session.reset();
     }
 
-    // The ids the desktop bound.
-    Result<std::vector<std::string>> bind(const std::vector<Shortcut>& shortcuts) {
+    // The ids the desktop bound; `closed` runs, on the bus's thread, if the desktop ends the
+    // session later.
+    Result<std::vector<std::string>> bind(const std::vector<Shortcut>& shortcuts,
+                                          std::function<void()> closed) {
         auto created =
             bus->request(portal_global_shortcuts, "CreateSession", [&](const std::string& token) {
                 GVariantBuilder options;
@@ -126,6 +155,7 @@ struct PortalGlobalShortcuts::Binder {
         if (created->code != 0) return make_error(refusal_text(*created, "CreateSession"));
         session = text_result(created->results.get(), "session_handle");
         if (!session) return make_error("the desktop's portal gave no global-shortcut session");
+        watch = bus->watch_session(*session, std::move(closed));
 
         auto bound =
             bus->request(portal_global_shortcuts, "BindShortcuts", [&](const std::string& token) {
@@ -164,7 +194,8 @@ Result<std::unique_ptr<PortalGlobalShortcuts>> PortalGlobalShortcuts::create(
 
     std::unique_ptr<PortalGlobalShortcuts> shortcuts(new PortalGlobalShortcuts());
     shortcuts->m_state = std::make_shared<State>();
-    shortcuts->m_binder = std::make_shared<Binder>(Binder{bus, options.application, std::nullopt});
+    shortcuts->m_binder =
+        std::make_shared<Binder>(Binder{bus, options.application, std::nullopt, nullptr});
     shortcuts->m_state->options = std::move(options);
     shortcuts->m_worker = std::make_unique<WorkerPool>(1, "shortcuts");
     // Delivered on the default main context, which the UI thread runs; the subscriptions end
@@ -194,10 +225,16 @@ PortalGlobalShortcuts::~PortalGlobalShortcuts() {
 void PortalGlobalShortcuts::set_handler(
     std::function<void(const Shortcut&, ShortcutState)> handler) {
     m_state->handler = std::move(handler);
+    if (m_state->fallback) m_state->fallback->set_handler(m_state->handler);
 }
 
 Result<void> PortalGlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
     const std::string name = describe_shortcut(shortcut);
+    if (m_state->fallen_back) {
+        if (m_state->fallback) return m_state->fallback->register_shortcut(shortcut);
+        return make_error("the shortcut " + name +
+                          " is unavailable: the desktop turned global shortcuts down");
+    }
     if (!is_supported_key(shortcut.key))
         return make_error("the shortcut " + name + " does not end in a letter or digit");
     if (!shortcut.control && !shortcut.alt && !shortcut.super)
@@ -212,6 +249,7 @@ Result<void> PortalGlobalShortcuts::register_shortcut(const Shortcut& shortcut) 
 }
 
 Result<void> PortalGlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
+    if (m_state->fallback) return m_state->fallback->unregister_shortcut(shortcut);
     auto& registered = m_state->registered;
     auto found = std::find(registered.begin(), registered.end(), shortcut);
     if (found == registered.end())
@@ -223,28 +261,38 @@ Result<void> PortalGlobalShortcuts::unregister_shortcut(const Shortcut& shortcut
 }
 
 bool PortalGlobalShortcuts::is_registered(const Shortcut& shortcut) const {
+    if (m_state->fallback) return m_state->fallback->is_registered(shortcut);
     const auto& registered = m_state->registered;
     return std::find(registered.begin(), registered.end(), shortcut) != registered.end();
 }
 
 void PortalGlobalShortcuts::rebind() {
     const std::uint64_t generation = ++m_state->generation;
-    m_worker->post([binder = m_binder, state = std::weak_ptr<State>(m_state),
-                    wanted = m_state->registered, generation] {
+    const std::weak_ptr<State> state = m_state;
+    // The desktop's word, on the UI thread, unless a newer set is on its way and gets its own.
+    auto fall_back = [state, generation](std::string reason) {
+        post_idle([state, generation, reason = std::move(reason)] {
+            auto live = state.lock();
+            if (live && live->generation == generation) live->fall_back(reason);
+        });
+    };
+    m_worker->post([binder = m_binder, state, wanted = m_state->registered, generation, fall_back] {
         binder->close();
         if (wanted.empty()) return;
-        auto bound = binder->bind(wanted);
+        auto bound = binder->bind(
+            wanted, [fall_back] { fall_back("the desktop closed the global-shortcut session"); });
+        if (!bound) {
+            binder->close();
+            fall_back(bound.error());
+            return;
+        }
         std::vector<std::pair<Shortcut, std::string>> lost;
         for (const auto& shortcut : wanted) {
-            const std::string name = describe_shortcut(shortcut);
-            if (!bound)
-                lost.emplace_back(
-                    shortcut, "the global shortcut " + name + " is unavailable: " + bound.error());
-            else if (std::find(bound->begin(), bound->end(), portal_shortcut_id(shortcut)) ==
-                     bound->end())
-                lost.emplace_back(shortcut, "the desktop did not bind the global shortcut " + name);
+            if (std::find(bound->begin(), bound->end(), portal_shortcut_id(shortcut)) ==
+                bound->end())
+                lost.emplace_back(shortcut, "the desktop did not bind the global shortcut " +
+                                                describe_shortcut(shortcut));
         }
-        if (!bound) binder->close();
         if (lost.empty()) return;
         post_idle([state, lost = std::move(lost), generation] {
             auto live = state.lock();

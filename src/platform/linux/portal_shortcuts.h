@@ -34,6 +34,9 @@ std::string portal_shortcut_id(const Shortcut& shortcut);
 // the desktop's, so a change is made on a worker of its own: the session is closed and made
 // again with the shortcuts now registered. register_shortcut answers at once; what the desktop
 // turns down later is reported through `report` and the shortcut counts as unregistered then.
+// When the desktop refuses global shortcuts later or fails at them (a bind turned down, the
+// session closed by the desktop), the shortcuts go to `fallback` from then on (X11's, which still
+// sees keys while an X client has the focus), and `report` says so once.
 // Activations arrive on the default main context, so the handler runs on the UI thread. Every
 // call belongs on the UI thread.
 class PortalGlobalShortcuts final : public GlobalShortcuts {
@@ -43,6 +46,8 @@ public:
         std::string application;
         // Problems found after register_shortcut returned; called on the UI thread.
         std::function<void(std::string_view message)> report;
+        // Makes the shortcuts that take over; called once at most, on the UI thread.
+        std::function<std::unique_ptr<GlobalShortcuts>()> fallback = {};
     };
 
     // Fails with no_global_shortcut_portal when the desktop's portal lacks the interface, or
