@@ -8,14 +8,12 @@ import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { e2e, waitUntil } from "./harness.mjs";
 import { sendInput, trust } from "./control_tools.mjs";
+import { expectColour, jpegSize, showColour, tools, wayland } from "./wayland_tools.mjs";
 
 const run = promisify(execFile);
-const tools = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools");
-const wayland = { XDG_SESSION_TYPE: "wayland" };
 const PEER = { id: "a1-b2", name: "Ana" };
 // The one monitor the headless compositor has, and the size of wev's window.
 const SCREEN = { width: 1280, height: 720 };
@@ -181,43 +179,17 @@ e2e("on Wayland a peer's moves, clicks, keys and text reach the desktop's window
     { what: "the refusal on the program's standard error" });
 }));
 
-// A captured frame's size and the colour in its middle, as ImageMagick decodes it.
-function frameFacts(base64) {
-  return new Promise((resolve, reject) => {
-    const child = execFile("convert", ["jpg:-", "-format", "%w %h %[fx:int(255*p{640,360}.r)] %[fx:int(255*p{640,360}.g)] %[fx:int(255*p{640,360}.b)]", "info:"],
-      (error, stdout) => {
-        if (error) return reject(error);
-        const [width, height, ...centre] = stdout.trim().split(" ").map(Number);
-        resolve({ width, height, centre });
-      });
-    child.stdin.end(Buffer.from(base64, "base64"));
-  });
-}
-
-// Captures until the frame shows `wanted` ([r, g, b], give or take JPEG's rounding) in its middle
-// (a window takes a moment to come up).
-async function expectCentre(page, wanted, { timeout = 60_000 } = {}) {
-  let last;
-  await waitUntil(async () => {
-    last = await frameFacts(await page.run(() => murmeloHelper.captureFrame(0), undefined, { timeout: 30_000 }));
-    return last.width === 1280 && last.height === 720 && last.centre.every((value, i) => Math.abs(value - wanted[i]) <= 8);
-  }, { timeout, what: `a 1280x720 frame with ${wanted} in its middle` }).catch((error) => {
-    error.message += `; the last was ${JSON.stringify(last)}`;
-    throw error;
-  });
-}
-
 e2e("on Wayland a capture during control uses the control session's stream, with no second dialog", { timeout: 400_000 }, withCleanups(async (ctx) => {
   const { page } = await controlSession(ctx);
-  const showColour = (rrggbb) => {
-    const child = spawn(path.join(tools, "show_colour.py"), [rrggbb], { stdio: "ignore" });
+  const show = (rrggbb) => {
+    const child = showColour(rrggbb);
     ctx.cleanups.push(() => child.kill());
     return child;
   };
-  const orange = showColour("ff8000");
+  const orange = show("ff8000");
   // Nobody answers another dialog: a capture that waited for one would wait two minutes for it
   // and fail this wait first.
-  await expectCentre(page, [0xff, 0x80, 0x00]);
+  await expectColour(page, [0xff, 0x80, 0x00]);
   assert.deepEqual(await page.run(() => murmeloHelper.listMonitors()), [[0, "Monitor 1", 1280, 720]]);
   assert.ok(!existsSync(path.join(ctx.settingsDir, "screen-capture-token")), "no screen-cast session of capture's own");
 
@@ -228,11 +200,10 @@ e2e("on Wayland a capture during control uses the control session's stream, with
   const answered = run(path.join(tools, "approve_gnome_dialog.py"), ["--wait", String(DIALOG_MS / 1000), "screen-cast"]);
   const first = page.run(() => murmeloHelper.captureFrame(0), undefined, { timeout: DIALOG_MS });
   await answered;
-  const { width, height } = await frameFacts(await first);
-  assert.deepEqual([width, height], [1280, 720]);
+  assert.deepEqual(jpegSize(Buffer.from(await first, "base64")), { width: 1280, height: 720 });
   assert.ok(existsSync(path.join(ctx.settingsDir, "screen-capture-token")), "capture's own choice is kept");
-  showColour("008080");
-  await expectCentre(page, [0x00, 0x80, 0x80]);
+  show("008080");
+  await expectColour(page, [0x00, 0x80, 0x80]);
 }));
 
 // Whatever the peer holds is let go when the session is stopped. The peer keeps moving until the

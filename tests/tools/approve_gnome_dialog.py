@@ -318,10 +318,12 @@ def main():
             session.NotifyKeyboardKeysym(dbus.UInt32(KEYSYMS[key]), True)
             session.NotifyKeyboardKeysym(dbus.UInt32(KEYSYMS[key]), False)
 
-        # mutter gives its clients a keyboard only once a session's first key arrives, and that
-        # key goes nowhere. Shift does nothing in the dialog; it is tapped again only while the
-        # backend has no keyboard.
-        last_tap = [0.0]
+        # The first key of each of mutter's remote-desktop sessions goes nowhere: it makes the
+        # session's keyboard, and only then do clients get one (a keyboard the backend already
+        # has may be another session's, on its way out). Shift does nothing in the dialog; it is
+        # tapped first, and again only while the backend has no keyboard.
+        tap("Shift_L")
+        last_tap = [time.monotonic()]
 
         def focused():
             dialogs = windows.dialogs()
