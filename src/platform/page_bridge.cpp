@@ -138,20 +138,28 @@ constexpr std::string_view relay_source = R"JS((() => {
     dispatch(new Message("@REPLY@", { data: text, lastEventId: id, origin: kind }));
   const describe = (error) => String(error && error.message !== undefined ? error.message : error);
 
+  // Calls answered through @ANSWER@ ahead of their message's own reply, which is then null.
+  const handed = new Set();
+  const handedAdd = Set.prototype.add.bind(handed);
+  const handedDelete = Set.prototype.delete.bind(handed);
   Object.defineProperty(window, "@ANSWER@", {
-    value: (id, kind, text) => {
+    value: (id, kind, text, ahead) => {
       if (typeof id !== "string" || !startsWith.call(id, token)) return;
-      answer(slice.call(id, token.length), String(kind), String(text));
+      const own = slice.call(id, token.length);
+      if (ahead === true) handedAdd(own);
+      answer(own, String(kind), String(text));
     },
     writable: false, configurable: false, enumerable: false });
 
   // Native code gets "call id\npage address\ncommand\narguments"; an address never holds a
   // line break.
   // A reply message: JSON text as a string, [text] for a raw string, [text, "@ERROR@"] for an
-  // error.
+  // error, null when the answer came ahead of it.
   const settle = (id, message) => {
     if (typeof message === "string") {
       answer(id, "@JSON@", message);
+    } else if (message === null) {
+      if (!handedDelete(id)) answer(id, "@ERROR@", "the reply did not arrive");
     } else if (isArray(message) && typeof message[0] === "string" &&
                (message.length === 1 || (message.length === 2 && message[1] === "@ERROR@"))) {
       answer(id, message.length === 1 ? "@RAW@" : "@ERROR@", message[0]);
@@ -204,6 +212,10 @@ std::string invoke_script() { return fill(std::string(invoke_source)); }
 
 std::string relay_script(std::string_view post_function) {
     return fill(std::string(relay_source), post_function);
+}
+
+std::string reply_ahead_body() {
+    return fill("window.@ANSWER@ && window.@ANSWER@(id, kind, text, true);");
 }
 
 std::optional<RelayedCall> parse_call(std::string_view message) {
