@@ -206,6 +206,41 @@ window.__murmeloReply = (...args) => { stolen.push(args.length); };
     }
 }
 
+// A call carries the address its document has when the call is made (history changes it
+// without a new document), and a call made by a page's listener of the call event while another
+// call is on its way arrives too, each with its own reply.
+TEST_F(WebKitInvokeTest, CallsCarryTheAddressOfTheMomentAndNestedCallsArrive) {
+    HttpServer server;
+    server.add("/address.html", R"(<!doctype html><script>
+(async () => {
+  let armed = true;
+  let nested = null;
+  window.addEventListener("murmelo-invoke-call", () => {
+    if (!armed) return;
+    armed = false;
+    nested = window.__murmeloInvoke("echo", { nested: true });
+  }, true);
+  const outer = await window.__murmeloInvoke("echo", { outer: true });
+  const inner = await nested;
+  history.pushState({}, "", "?moved=1#part");
+  await window.__murmeloInvoke("where", {});
+  history.replaceState({}, "", "/elsewhere.html");
+  await window.__murmeloInvoke("where", {});
+  window.__murmeloInvoke("ready", { outer, inner });
+})();
+</script>)");
+    create_and_wait(remote_window("address", server.origin() + "/address.html"));
+
+    const auto report = m_calls.wait_for("ready");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, (json{{"outer", {{"outer", true}}}, {"inner", {{"nested", true}}}}));
+    EXPECT_EQ(m_calls.count("echo"), 2U);
+    const auto where = m_calls.calls_named("where");
+    ASSERT_EQ(where.size(), 2U);
+    EXPECT_EQ(where[0].page_url, server.origin() + "/address.html?moved=1#part");
+    EXPECT_EQ(where[1].page_url, server.origin() + "/elsewhere.html");
+}
+
 TEST_F(WebKitInvokeTest, RepliesFromOtherThreadsArriveAndEachCallIsAnsweredOnce) {
     std::vector<std::function<void(PageReply)>> held;
     m_calls.set_answer([&held](const PageCall& call, std::function<void(PageReply)>& reply) {
