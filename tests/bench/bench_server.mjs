@@ -21,6 +21,11 @@ const targets = {
   unknown: () => window.__murmeloInvoke("no_such_command", {}).then(undefined, () => null),
   // One crossing into the relay's world and back, no message: a call event the relay declines.
   crossing: () => document.dispatchEvent(new CustomEvent("murmelo-invoke-call", { detail: "x", cancelable: true })),
+  // The same with one event initialised afresh each time, as the invoke function sends its calls.
+  crossingReused: () => {
+    reused.initCustomEvent("murmelo-invoke-call", false, true, "x");
+    return document.dispatchEvent(reused);
+  },
   raw: () => window.webkit.messageHandlers.benchEcho.postMessage("x"),
   // A frame of the screen, and the raw handler answering a string of the same length.
   frame: () => window.murmeloHelper.captureFrame(),
@@ -38,6 +43,7 @@ const targets = {
       .then(() => (text === undefined ? reject(new Error("the call came after the reply")) : resolve(text)));
   }),
 };
+const reused = new CustomEvent("murmelo-invoke-call", { cancelable: true });
 // Frames need a screen worth the name: seeded noise over part of the page, drawn once, after
 // which the screen stays as it is (so the program answers from its last frame).
 let painted = null;
