@@ -60,7 +60,18 @@ constexpr std::string_view invoke_source = R"JS((() => {
   const waiting = [];
   let nextId = 0;
 
-  const send = (text) => !dispatch(new CallEvent("@CALL@", { detail: text, cancelable: true }));
+  // One event carries every call, initialised afresh each time: it keeps its objects in both
+  // worlds, so a call makes no new event and no new wrapper for it on either side. A call made
+  // while the event is on its way (from a listener of it) gets an event of its own.
+  const initCall = CustomEvent.prototype.initCustomEvent;
+  const carrier = new CallEvent("@CALL@", { cancelable: true });
+  let carrying = false;
+  const send = (text) => {
+    if (carrying) return !dispatch(new CallEvent("@CALL@", { detail: text, cancelable: true }));
+    initCall.call(carrier, "@CALL@", false, true, text);
+    carrying = true;
+    try { return !dispatch(carrier); } finally { carrying = false; }
+  };
   listen("@READY@", () => {
     while (waiting.length > 0 && send(waiting[0])) waiting.shift();
   });
@@ -121,7 +132,8 @@ constexpr std::string_view relay_source = R"JS((() => {
   try { post = @POST@; } catch (_) { post = null; }
   if (typeof post !== "function") return;
   const doc = document;
-  const place = window.location;
+  // The document's address, as location.href gives it, without Location's access checks.
+  const address = Object.getOwnPropertyDescriptor(Document.prototype, "URL").get;
   const Message = MessageEvent;
   const dispatch = EventTarget.prototype.dispatchEvent.bind(doc);
   const startsWith = String.prototype.startsWith;
@@ -134,24 +146,43 @@ constexpr std::string_view relay_source = R"JS((() => {
     crypto.getRandomValues(bits);
     return bits[0].toString(36) + bits[1].toString(36) + ":";
   })();
-  const answer = (id, kind, text) =>
-    dispatch(new Message("@REPLY@", { data: text, lastEventId: id, origin: kind }));
+  // One event carries every reply, as one carries every call (see the invoke function).
+  const initReply = MessageEvent.prototype.initMessageEvent;
+  const carrier = new Message("@REPLY@");
+  let carrying = false;
+  const answer = (id, kind, text) => {
+    if (carrying) {
+      dispatch(new Message("@REPLY@", { data: text, lastEventId: id, origin: kind }));
+      return;
+    }
+    initReply.call(carrier, "@REPLY@", false, false, text, kind, id);
+    carrying = true;
+    try { dispatch(carrier); } finally { carrying = false; }
+  };
   const describe = (error) => String(error && error.message !== undefined ? error.message : error);
 
+  // Calls answered through @ANSWER@ ahead of their message's own reply, which is then null.
+  const handed = new Set();
+  const handedAdd = Set.prototype.add.bind(handed);
+  const handedDelete = Set.prototype.delete.bind(handed);
   Object.defineProperty(window, "@ANSWER@", {
-    value: (id, kind, text) => {
+    value: (id, kind, text, ahead) => {
       if (typeof id !== "string" || !startsWith.call(id, token)) return;
-      answer(slice.call(id, token.length), String(kind), String(text));
+      const own = slice.call(id, token.length);
+      if (ahead === true) handedAdd(own);
+      answer(own, String(kind), String(text));
     },
     writable: false, configurable: false, enumerable: false });
 
   // Native code gets "call id\npage address\ncommand\narguments"; an address never holds a
   // line break.
   // A reply message: JSON text as a string, [text] for a raw string, [text, "@ERROR@"] for an
-  // error.
+  // error, null when the answer came ahead of it.
   const settle = (id, message) => {
     if (typeof message === "string") {
       answer(id, "@JSON@", message);
+    } else if (message === null) {
+      if (!handedDelete(id)) answer(id, "@ERROR@", "the reply did not arrive");
     } else if (isArray(message) && typeof message[0] === "string" &&
                (message.length === 1 || (message.length === 2 && message[1] === "@ERROR@"))) {
       answer(id, message.length === 1 ? "@RAW@" : "@ERROR@", message[0]);
@@ -169,7 +200,7 @@ constexpr std::string_view relay_source = R"JS((() => {
     const id = text.slice(0, cut);
     let sent;
     try {
-      sent = post(token + id + "\n" + place.href + text.slice(cut));
+      sent = post(token + id + "\n" + address.call(doc) + text.slice(cut));
     } catch (error) {
       answer(id, "@ERROR@", describe(error));
       return;
@@ -204,6 +235,10 @@ std::string invoke_script() { return fill(std::string(invoke_source)); }
 
 std::string relay_script(std::string_view post_function) {
     return fill(std::string(relay_source), post_function);
+}
+
+std::string reply_ahead_body() {
+    return fill("window.@ANSWER@ && window.@ANSWER@(id, kind, text, true);");
 }
 
 std::optional<RelayedCall> parse_call(std::string_view message) {

@@ -31,8 +31,15 @@ std::string invoke_script();
 // promise, the promise's value is the reply message: JSON text as a string, a raw string as an
 // array holding only that string, an error text as an array of the text and `reply_error`.
 // The kind is in the shape, not in a mark joined to the text: joining would copy a frame of
-// hundreds of kB.
+// hundreds of kB. A reply message of null means the call was answered ahead of it (below); if it
+// was not, the call fails.
 std::string relay_script(std::string_view post_function);
+
+// The body of a function of `id` (as the relay posted it), `kind` and `text`, run in the relay's
+// world, that answers the call ahead of its message's own reply, which must then be null. For a
+// transport that can call a function there with arguments: a long text crosses as an argument,
+// cheaper than as a message's reply, and no script holding it is parsed.
+std::string reply_ahead_body();
 
 // A call as the relay posts it: "call id\npage address\ncommand\narguments as JSON". The call id
 // carries a token of the document that made it, so a reply that arrives after its document was

@@ -11,6 +11,8 @@
 //   BENCH_CPU_CALLS (10000)      calls per target timed by CPU time in each process (0: none)
 //   BENCH_FRAME                  1: also captureFrame() from the program against the raw handler
 //                                answering a string as long as the program's frame
+//   BENCH_RAW_EXTRA              with BENCH_FRAME, more ways for the minimal program to hand over
+//                                a text as long (rawFetch, rawTicketFetch, rawCallReply)
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -34,7 +36,8 @@ const FRAME = process.env.BENCH_FRAME === "1";
 // A frame is hundreds of kB: fewer calls.
 const FRAME_ROUND_TRIPS = { warmup: 20, batches: 5, perBatch: 20 };
 const FRAME_CPU_CALLS = Math.ceil(CPU_CALLS / 20);
-const isFrame = (target) => target === "frame" || target === "rawFrame";
+const isFrame = (target) => target === "frame" || (target.startsWith("raw") && target !== "raw");
+const RAW_EXTRA = FRAME && process.env.BENCH_RAW_EXTRA ? process.env.BENCH_RAW_EXTRA.split(",") : [];
 // The length of the program's frame, measured at its first start; the raw handler answers as much.
 let frameChars = 0;
 const LOAD_TIMEOUT_MS = 60_000;
@@ -177,8 +180,9 @@ const CONFIGS = {
             extra: ["invoke", ...(process.env.BENCH_EXTRA ? process.env.BENCH_EXTRA.split(",") : []),
               ...(FRAME ? ["frame"] : [])] },
   minimal_sandbox: { binary: () => MINIMAL, args: ["--sandbox", `${ORIGIN}/chat`], target: "raw",
-                     extra: FRAME ? ["rawFrame"] : [] },
-  minimal: { binary: () => MINIMAL, args: [`${ORIGIN}/chat`], target: "raw", extra: FRAME ? ["rawFrame"] : [] },
+                     extra: FRAME ? ["rawFrame", ...RAW_EXTRA] : [] },
+  minimal: { binary: () => MINIMAL, args: [`${ORIGIN}/chat`], target: "raw",
+             extra: FRAME ? ["rawFrame", ...RAW_EXTRA] : [] },
 };
 if (process.env.BENCH_BEFORE)
   CONFIGS.before = { ...CONFIGS.helper, binary: () => process.env.BENCH_BEFORE };
@@ -397,6 +401,14 @@ if (FRAME) {
     (CPU_CALLS > 0 ? `; CPU ${range(h.cpuUsPerCall.frame.total)} (UI ${range(h.cpuUsPerCall.frame.ui)}, ` +
       `web ${range(h.cpuUsPerCall.frame.web)}) against ${range(ms.cpuUsPerCall.rawFrame.total)} (UI ` +
       `${range(ms.cpuUsPerCall.rawFrame.ui)}, web ${range(ms.cpuUsPerCall.rawFrame.web)})` : ""));
+}
+if (FRAME) {
+  const cpuOf = (x, target) => (CPU_CALLS > 0 ? `; CPU ${range(x.cpuUsPerCall[target].total)} (UI ` +
+    `${range(x.cpuUsPerCall[target].ui)}, web ${range(x.cpuUsPerCall[target].web)})` : "");
+  if (summary.before)
+    console.log(`before: captureFrame() ${range(summary.before.roundTripUs.frame)} us per call` + cpuOf(summary.before, "frame"));
+  for (const target of RAW_EXTRA)
+    console.log(`minimal +sandbox's ${target}: ${range(ms.roundTripUs[target])} us per call` + cpuOf(ms, target));
 }
 if (summary.before && CPU_CALLS > 0) {
   const b = summary.before.cpuUsPerCall.bridge;

@@ -21,11 +21,29 @@ const targets = {
   unknown: () => window.__murmeloInvoke("no_such_command", {}).then(undefined, () => null),
   // One crossing into the relay's world and back, no message: a call event the relay declines.
   crossing: () => document.dispatchEvent(new CustomEvent("murmelo-invoke-call", { detail: "x", cancelable: true })),
+  // The same with one event initialised afresh each time, as the invoke function sends its calls.
+  crossingReused: () => {
+    reused.initCustomEvent("murmelo-invoke-call", false, true, "x");
+    return document.dispatchEvent(reused);
+  },
   raw: () => window.webkit.messageHandlers.benchEcho.postMessage("x"),
   // A frame of the screen, and the raw handler answering a string of the same length.
   frame: () => window.murmeloHelper.captureFrame(),
   rawFrame: (task) => window.webkit.messageHandlers.benchText.postMessage(task.chars),
+  // Other ways for the minimal program to hand over the same text: a response of its URI scheme,
+  // alone and after a message round trip (as a reply carrying only a ticket would be), and a call
+  // of a page function with the text as its argument ahead of the message's reply.
+  rawFetch: (task) => fetch("bench-text://text/" + task.chars).then((r) => r.text()),
+  rawTicketFetch: (task) => window.webkit.messageHandlers.benchEcho.postMessage("x")
+    .then(() => fetch("bench-text://text/" + task.chars)).then((r) => r.text()),
+  rawCallReply: (task) => new Promise((resolve, reject) => {
+    let text;
+    window.__benchTake = (t) => { text = t; };
+    window.webkit.messageHandlers.benchPushReply.postMessage(task.chars)
+      .then(() => (text === undefined ? reject(new Error("the call came after the reply")) : resolve(text)));
+  }),
 };
+const reused = new CustomEvent("murmelo-invoke-call", { cancelable: true });
 // Frames need a screen worth the name: seeded noise over part of the page, drawn once, after
 // which the screen stays as it is (so the program answers from its last frame).
 let painted = null;
@@ -50,7 +68,7 @@ const paint = () => painted || (painted = new Promise((resolve) => {
 }));
 const summarise = (value) => typeof value === "string" && value.length > 64 ? { length: value.length } : value;
 async function checkedCall(task) {
-  if (task.target === "frame" || task.target === "rawFrame") await paint();
+  if (task.target === "frame" || (task.target.startsWith("raw") && task.target !== "raw")) await paint();
   const target = targets[task.target];
   const call = () => target(task);
   // One checked call first: a rejected call would time the error path instead.

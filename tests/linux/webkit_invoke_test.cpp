@@ -139,6 +139,108 @@ TEST_F(WebKitInvokeTest, RepliesResolveOrRejectAsTheirKindSays) {
         EXPECT_EQ((*report)["outcomes"][i], cases[i].outcome) << cases[i].command;
 }
 
+// Long raw texts (frames of the screen) cross to the relay by another way than short ones; the
+// page gets the same string either way, and a function of the page's own world named like the
+// relay's entry hears nothing.
+TEST_F(WebKitInvokeTest, LongRawRepliesArriveWhole) {
+    const auto repeated = [](std::string_view piece, std::size_t length) {
+        std::string text;
+        while (text.size() < length) text += piece;
+        return text;
+    };
+    std::string frame(700'000, 'A');
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = alphabet[(i * 7 + i / 64) % 64];
+    std::string with_nul = repeated("abc", 300'000);
+    with_nul[150'000] = '\0';
+    std::string invalid = repeated("xy", 250'000);
+    invalid[1000] = static_cast<char>(0xff);
+    std::string replaced = invalid;
+    replaced.replace(1000, 1, "\xef\xbf\xbd");
+    struct Case {
+        const char* command;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"frame", frame, frame},
+        {"below_the_line", std::string(192 * 1024 - 1, 'b'), std::string(192 * 1024 - 1, 'b')},
+        {"at_the_line", std::string(192 * 1024, 'c'), std::string(192 * 1024, 'c')},
+        {"non_ascii", repeated("grüße € 😀 ", 400'000), repeated("grüße € 😀 ", 400'000)},
+        {"with_nul", with_nul, with_nul},
+        {"invalid_utf8", invalid, replaced},
+    };
+    json commands = json::array();
+    for (const auto& c : cases) commands.push_back(c.command);
+    add_own_page("long.html", R"(<script>
+const stolen = [];
+window.__murmeloReply = (...args) => { stolen.push(args.length); };
+(async () => {
+  const values = [];
+  for (const command of )" + commands.dump() +
+                                  R"() {
+    try { values.push(await window.__murmeloInvoke(command, {})); }
+    catch (error) { values.push({ error: String(error) }); }
+  }
+  window.__murmeloInvoke("ready", { values, stolen: stolen.length });
+})();
+</script>)");
+    m_calls.set_answer([&cases](const PageCall& call, std::function<void(PageReply)>& reply) {
+        for (const auto& c : cases) {
+            if (call.command == c.command) return reply({PageReply::Kind::RawString, c.text});
+        }
+        reply({PageReply::Kind::Json, "null"});
+    });
+
+    create_and_wait(own_window("long", "long.html"));
+
+    const auto report = m_calls.wait_for("ready");
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["stolen"], 0);
+    ASSERT_EQ((*report)["values"].size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const json& value = (*report)["values"][i];
+        ASSERT_TRUE(value.is_string()) << cases[i].command << ": " << value.dump().substr(0, 200);
+        EXPECT_TRUE(value.get<std::string>() == cases[i].expected) << cases[i].command;
+    }
+}
+
+// A call carries the address its document has when the call is made (history changes it
+// without a new document), and a call made by a page's listener of the call event while another
+// call is on its way arrives too, each with its own reply.
+TEST_F(WebKitInvokeTest, CallsCarryTheAddressOfTheMomentAndNestedCallsArrive) {
+    HttpServer server;
+    server.add("/address.html", R"(<!doctype html><script>
+(async () => {
+  let armed = true;
+  let nested = null;
+  window.addEventListener("murmelo-invoke-call", () => {
+    if (!armed) return;
+    armed = false;
+    nested = window.__murmeloInvoke("echo", { nested: true });
+  }, true);
+  const outer = await window.__murmeloInvoke("echo", { outer: true });
+  const inner = await nested;
+  history.pushState({}, "", "?moved=1#part");
+  await window.__murmeloInvoke("where", {});
+  history.replaceState({}, "", "/elsewhere.html");
+  await window.__murmeloInvoke("where", {});
+  window.__murmeloInvoke("ready", { outer, inner });
+})();
+</script>)");
+    create_and_wait(remote_window("address", server.origin() + "/address.html"));
+
+    const auto report = m_calls.wait_for("ready");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, (json{{"outer", {{"outer", true}}}, {"inner", {{"nested", true}}}}));
+    EXPECT_EQ(m_calls.count("echo"), 2U);
+    const auto where = m_calls.calls_named("where");
+    ASSERT_EQ(where.size(), 2U);
+    EXPECT_EQ(where[0].page_url, server.origin() + "/address.html?moved=1#part");
+    EXPECT_EQ(where[1].page_url, server.origin() + "/elsewhere.html");
+}
+
 TEST_F(WebKitInvokeTest, RepliesFromOtherThreadsArriveAndEachCallIsAnsweredOnce) {
     std::vector<std::function<void(PageReply)>> held;
     m_calls.set_answer([&held](const PageCall& call, std::function<void(PageReply)>& reply) {
@@ -184,17 +286,37 @@ window.__murmeloInvoke("held", {}).then((value) => window.__murmeloInvoke("ready
         else
             reply({PageReply::Kind::Json, "null"});
     });
-    ASSERT_TRUE(windows().create(own_window("held", "held.html")));
-    ASSERT_TRUE(wait_until([&] { return held.size() == 1; }));
-    ASSERT_TRUE(windows().eval("held", "location.reload()"));
-    ASSERT_TRUE(wait_until([&] { return held.size() == 2; }));
+    // Short replies and long raw ones (which cross by another way) alike.
+    const std::string long_stale(400'000, 's');
+    const std::string long_fresh(400'000, 'f');
+    const struct {
+        PageReply stale;
+        PageReply fresh;
+        json value;
+    } cases[] = {
+        {{PageReply::Kind::Json, "\"stale\""}, {PageReply::Kind::Json, "\"fresh\""}, "fresh"},
+        {{PageReply::Kind::RawString, long_stale},
+         {PageReply::Kind::RawString, long_fresh},
+         long_fresh},
+    };
+    std::size_t reports = 0;
+    for (const auto& c : cases) {
+        held.clear();
+        ASSERT_TRUE(windows().create(own_window("held", "held.html")));
+        ASSERT_TRUE(wait_until([&] { return held.size() == 1; }));
+        ASSERT_TRUE(windows().eval("held", "location.reload()"));
+        ASSERT_TRUE(wait_until([&] { return held.size() == 2; }));
 
-    held[0]({PageReply::Kind::Json, "\"stale\""});
-    held[1]({PageReply::Kind::Json, "\"fresh\""});
-    held.clear();
-    const auto report = m_calls.wait_for("ready");
-    ASSERT_TRUE(report);
-    EXPECT_EQ(*report, (json{{"value", "fresh"}}));
+        held[0](c.stale);
+        held[1](c.fresh);
+        held.clear();
+        const auto report = m_calls.wait_for("ready", ++reports);
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(*report == (json{{"value", c.value}}));
+        pump_for(200ms);
+        EXPECT_EQ(m_calls.count("ready"), reports) << "the replaced document hears nothing";
+        ASSERT_TRUE(windows().destroy("held"));
+    }
 }
 
 // Every call holds WebKit's reply for its message until it is answered. Replies whose page

@@ -1,6 +1,7 @@
 #include "platform/linux/webkit_page_channel.h"
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -34,13 +35,47 @@ std::string_view view_of_bytes(GBytes* bytes) {
 
 using ReplyPtr = ReleasedPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
+// From this length on (a frame of the screen), a raw text is handed to the relay as the argument
+// of a function call ahead of the message's reply: WebKit moves a long string that way with a
+// quarter less work in this process, and less in all, than as a reply (measured from 231 kB to
+// 683 kB). Below about 200 kB the reply's smaller fixed cost wins.
+constexpr std::size_t reply_ahead_length = 192 * 1024;
+
+void release_text(gpointer text) { std::unique_ptr<std::string>(static_cast<std::string*>(text)); }
+
+// Runs the relay's reply function in the top document's relay world with the raw `text` as it is:
+// no script is built around it, nothing is escaped. The call id carries the document's token, so a
+// document that replaced the asking one drops the text.
+void reply_ahead(WebKitWebView* view, const std::string& id, std::string text) {
+    static const std::string body = page_bridge::reply_ahead_body();
+    const std::string world(relay_world);
+    auto held = std::make_unique<std::string>(std::move(text));
+    const char* data = held->c_str();
+    const gsize size = held->size() + 1;  // a GVariant string holds its terminating NUL
+    GVariant* text_value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, data, size, TRUE,
+                                                   release_text, held.release());
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "id", g_variant_new_string(id.c_str()));
+    g_variant_dict_insert_value(&arguments, "kind",
+                                g_variant_new_string(std::string(page_bridge::reply_raw).c_str()));
+    g_variant_dict_insert_value(&arguments, "text", text_value);
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1,
+                                                   g_variant_dict_end(&arguments), world.c_str(),
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
 // One message's reply, given exactly once: with the command's answer, or, when the call is
 // dropped unanswered (its window went away, the program quits), with a rejection. WebKit would
 // otherwise resolve the page's promise with undefined.
 class MessageReply {
 public:
-    MessageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_context(retain_object(context)) {}
+    MessageReply(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view,
+                 std::string_view call_id)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(retain_object(context)),
+          m_view(view ? retain_object(view) : nullptr),
+          m_call_id(call_id) {}
     MessageReply(const MessageReply&) = delete;
     MessageReply& operator=(const MessageReply&) = delete;
     ~MessageReply() {
@@ -50,7 +85,15 @@ public:
     void send(PageReply reply) {
         if (!m_reply) return;
         const ReplyPtr taken = std::move(m_reply);
-        const std::string text = page_bridge::reply_text(std::move(reply.text));
+        std::string text = page_bridge::reply_text(std::move(reply.text));
+        // A GVariant string ends at its first NUL, so a text holding one goes the usual way.
+        if (reply.kind == PageReply::Kind::RawString && m_view &&
+            text.size() >= reply_ahead_length && text.find('\0') == std::string::npos) {
+            reply_ahead(m_view.get(), m_call_id, std::move(text));
+            auto null = adopt_object(jsc_value_new_null(m_context.get()));
+            webkit_script_message_reply_return_value(taken.get(), null.get());
+            return;
+        }
         // WebKit copies the text into its own string; the bytes need not outlive the call.
         GBytesPtr bytes(g_bytes_new_static(text.data(), text.size()));
         auto value = adopt_object(jsc_value_new_string_from_bytes(m_context.get(), bytes.get()));
@@ -69,6 +112,8 @@ public:
 private:
     ReplyPtr m_reply;
     GObjectPtr<JSCContext> m_context;
+    GObjectPtr<WebKitWebView> m_view;
+    std::string m_call_id;
 };
 
 }  // namespace
@@ -112,16 +157,21 @@ PageChannel::PageChannel(WebKitUserContentManager* content, std::string window_l
 
 PageChannel::~PageChannel() { g_signal_handlers_disconnect_by_data(m_content.get(), this); }
 
+void PageChannel::set_view(WebKitWebView* view) { m_view = view; }
+
 gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* value,
                                  WebKitScriptMessageReply* reply, gpointer data) {
     auto* channel = static_cast<PageChannel*>(data);
-    auto answer = std::make_shared<MessageReply>(reply, jsc_value_get_context(value));
-    if (!jsc_value_is_string(value)) {
+    const bool is_text = jsc_value_is_string(value);
+    GBytesPtr bytes(is_text ? jsc_value_to_string_as_bytes(value) : nullptr);
+    const std::string_view text = bytes ? view_of_bytes(bytes.get()) : std::string_view();
+    // The call id is the message's first line.
+    auto answer = std::make_shared<MessageReply>(reply, jsc_value_get_context(value),
+                                                 channel->m_view, text.substr(0, text.find('\n')));
+    if (!is_text) {
         std::fprintf(stderr, "murmelo: a page call that is not text was dropped\n");
         return TRUE;
     }
-    GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
-    const std::string_view text = bytes ? view_of_bytes(bytes.get()) : std::string_view();
     // Copied: the handler may replace itself or destroy this window (and channel) while it runs.
     auto handler = channel->m_handlers();
     auto calls = channel->m_calls;

@@ -42,6 +42,10 @@ public:
     PageChannel& operator=(const PageChannel&) = delete;
     ~PageChannel();
 
+    // The web view the window shows; once known, long texts are handed to the relay by a
+    // function call (cheaper than a message's reply). The view outlives this channel.
+    void set_view(WebKitWebView* view);
+
 private:
     PageChannel(WebKitUserContentManager* content, std::string window_label, HandlerSource handlers,
                 page_bridge::UiThread ui);
@@ -50,6 +54,7 @@ private:
                                WebKitScriptMessageReply* reply, gpointer data);
 
     GObjectPtr<WebKitUserContentManager> m_content;
+    WebKitWebView* m_view = nullptr;
     HandlerSource m_handlers;
     // Holds the replies not yet given; each is answered when the channel goes.
     std::shared_ptr<page_bridge::CallChannel> m_calls;

@@ -248,6 +248,7 @@ Result<void> WindowOperations::create(const WindowAttributes& attributes) {
     window->view = retain_object(WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager",
                      window->content.get(), "settings", m_settings.get(), nullptr)));
+    window->channel->set_view(window->view.get());
     GtkWidget* view = GTK_WIDGET(window->view.get());
     window->navigation = std::make_shared<NavigationPolicy>(
         NavigationPolicy::Handlers{attributes.navigation_policy, attributes.new_window_handler,
