@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/curl_library.h"
+
 namespace murmelo::platform {
 namespace {
 
@@ -14,6 +16,7 @@ constexpr std::chrono::seconds connect_timeout{20};
 constexpr long stall_seconds = 30;
 
 struct Transfer {
+    const CurlLibrary* curl = nullptr;
     CURL* handle = nullptr;
     const HttpRequest* request = nullptr;
     const BodyChunkHandler* on_chunk = nullptr;
@@ -31,8 +34,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     curl_off_t announced = -1;
     std::optional<std::uint64_t> total;
-    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
-            CURLE_OK &&
+    if (transfer.curl->easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                    &announced) == CURLE_OK &&
         announced >= 0)
         total = static_cast<std::uint64_t>(announced);
     (*transfer.on_chunk)(std::string_view(data, length), total);
@@ -41,41 +44,43 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-// libcurl's global set-up belongs to the platform's process set-up, which runs first.
 CurlHttpClient::CurlHttpClient(bool allow_plain_http) : m_allow_plain_http(allow_plain_http) {}
 
 Result<void> CurlHttpClient::get(const HttpRequest& request, const BodyChunkHandler& on_chunk) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+    const auto& library = curl_library();
+    if (!library) return Error{library.error()};
+    const CurlLibrary& lib = *library;
+    std::unique_ptr<CURL, decltype(lib.easy_cleanup)> handle(lib.easy_init(), lib.easy_cleanup);
     if (!handle) return Error{"the HTTP client could not be started"};
     CURL* curl = handle.get();
-    Transfer transfer{curl, &request, &on_chunk};
+    Transfer transfer{&lib, curl, &request, &on_chunk};
     char error_text[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, m_allow_plain_http ? "http,https" : "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "murmelo_helper updater");
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, m_allow_plain_http ? "http,https" : "https");
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout.count()));
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+    lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    lib.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+    lib.easy_setopt(curl, CURLOPT_USERAGENT, "murmelo_helper updater");
+    lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = lib.easy_perform(curl);
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return Error{"the download from " + request.url + " is larger than " +
                      std::to_string(request.max_bytes) + " bytes"};
     if (code != CURLE_OK) {
-        std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
+        std::string detail = error_text[0] ? error_text : lib.easy_strerror(code);
         return Error{"download from " + request.url + " failed: " + detail};
     }
     return {};

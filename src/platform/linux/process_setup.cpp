@@ -1,7 +1,6 @@
 #include "platform/linux/process_setup.h"
 
 #include <X11/Xlib.h>
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +24,6 @@ void set_up_process() {
         // standard tables whatever the user's environment holds.
         for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"})
             ::unsetenv(name);
-        // Not thread-safe, so before any thread; without it the first transfer would do it.
-        if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
-            std::fprintf(stderr, "murmelo: libcurl could not be set up: %s\n",
-                         curl_easy_strerror(code));
         crypto::initialise();
     });
 }

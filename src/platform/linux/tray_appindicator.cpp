@@ -13,12 +13,45 @@
 
 #include "platform/linux/gtk_object_ptr.h"
 #include "platform/linux/gtk_ui_dispatch.h"
+#include "platform/linux/shared_library.h"
 
 namespace murmelo::platform {
 
 namespace {
 
 constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+
+// libayatana-appindicator and the menu and indicator libraries it brings are loaded with the
+// tray, after the main window has started loading its page, rather than with the program.
+struct IndicatorLibrary {
+    decltype(&app_indicator_new) create = nullptr;
+    decltype(&app_indicator_set_title) set_title = nullptr;
+    decltype(&app_indicator_set_icon_full) set_icon_full = nullptr;
+    decltype(&app_indicator_set_menu) set_menu = nullptr;
+    decltype(&app_indicator_set_status) set_status = nullptr;
+};
+
+Result<IndicatorLibrary> load_indicator_library() {
+    constexpr const char* file_name = "libayatana-appindicator3.so.1";
+    auto library = SharedLibrary::open(file_name);
+    if (!library) return Error{"the tray icon cannot be shown: " + library.error()};
+    IndicatorLibrary indicator;
+    if (!library->find("app_indicator_new", indicator.create) ||
+        !library->find("app_indicator_set_title", indicator.set_title) ||
+        !library->find("app_indicator_set_icon_full", indicator.set_icon_full) ||
+        !library->find("app_indicator_set_menu", indicator.set_menu) ||
+        !library->find("app_indicator_set_status", indicator.set_status))
+        return Error{std::string("the tray icon cannot be shown: ") + file_name +
+                     " lacks the indicator functions"};
+    // Its types stay registered with GLib for the rest of the process.
+    library->keep_loaded();
+    return indicator;
+}
+
+const Result<IndicatorLibrary>& indicator_library() {
+    static const Result<IndicatorLibrary> library = load_indicator_library();
+    return library;
+}
 
 // What signal handlers and the D-Bus filter reach; they hold it weakly, so nothing is
 // delivered once the tray is gone.
@@ -146,6 +179,9 @@ Result<std::vector<std::pair<std::string, std::shared_ptr<TrayMenuItem>>>> Linux
     if (m_impl->indicator) return make_error("the tray icon exists already");
     if (description.id.empty()) return make_error("the tray icon needs an identifier");
     if (!gdk_display_get_default()) return make_error("the tray menu needs a display");
+    const auto& library = indicator_library();
+    if (!library) return Error{library.error()};
+    const IndicatorLibrary& ayatana = *library;
     std::set<std::string> ids;
     for (const auto& entry : description.menu) {
         if (!entry.id.empty() && !ids.insert(entry.id).second)
@@ -196,14 +232,14 @@ Result<std::vector<std::pair<std::string, std::shared_ptr<TrayMenuItem>>>> Linux
     // Without a session bus the indicator only warns; the program still runs without a tray.
 
     // An empty icon name is what "no icon" looks like to a host; ayatana needs a non-null one.
-    GObjectPtr<AppIndicator> indicator(
-        app_indicator_new(description.id.c_str(), description.icon_path.c_str(),
-                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
-    app_indicator_set_title(indicator.get(), description.tooltip.c_str());
-    app_indicator_set_icon_full(indicator.get(), description.icon_path.c_str(),
-                                description.tooltip.c_str());
-    app_indicator_set_menu(indicator.get(), GTK_MENU(menu.get()));
-    app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    GObjectPtr<AppIndicator> indicator(ayatana.create(description.id.c_str(),
+                                                      description.icon_path.c_str(),
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    ayatana.set_title(indicator.get(), description.tooltip.c_str());
+    ayatana.set_icon_full(indicator.get(), description.icon_path.c_str(),
+                          description.tooltip.c_str());
+    ayatana.set_menu(indicator.get(), GTK_MENU(menu.get()));
+    ayatana.set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
 
     m_impl->callbacks = std::move(callbacks);
     m_impl->menu = std::move(menu);
