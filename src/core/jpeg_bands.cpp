@@ -74,7 +74,6 @@ std::optional<BandFile> split_band_file(const std::uint8_t* file, std::size_t si
 
 }  // namespace
 
-// Where the joined file goes, in order.
 class BandEncoder::Sink {
 public:
     virtual ~Sink() = default;

@@ -53,15 +53,16 @@ public:
     // once `fill` returns. A failure of `fill` is the result.
     Result<std::span<const std::uint8_t>> encode(const ImageView& image, int quality, Chroma chroma,
                                                  const RowSource& fill);
-    // The file in standard Base64 with padding, written into each of `texts` (replacing what they
-    // held, their buffers reused). The text of each band is written as the band is joined, so a
-    // caller that needs the text twice gets both without a pass of its own. On failure the texts
-    // hold no complete frame.
+    // The file in standard Base64 with padding, written into each of `texts` (distinct strings;
+    // what they held is replaced, their buffers reused). The text of each band is written as the
+    // band is joined, so a caller that needs the text twice gets both without a pass of its own. On
+    // failure the texts hold no complete frame.
     Result<void> encode_base64(const ImageView& image, int quality, Chroma chroma,
                                const RowSource& fill, std::span<std::string* const> texts);
 
     std::size_t threads() const { return m_threads; }
 
+    // Where the joined file goes, piece by piece in order.
     class Sink;
 
 private:
