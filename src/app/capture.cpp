@@ -64,19 +64,18 @@ Result<std::string> capture_frame_text(platform::ScreenCapture& screen, CaptureS
     std::string kept = last ? std::move(last->text) : std::string();
     last.reset();
 
+    // The encoder writes the text and the copy kept for an unchanged screen as the bands come
+    // out, and starts on the top rows while the backend still reads the rest. Room for a frame
+    // like the last one saves growing the text on the way.
     std::string text;
-    // The encoder starts on the top rows while the backend still reads the rest.
+    text.reserve(kept.size() + kept.size() / 8);
+    std::string* const texts[] = {&text, &kept};
     auto encode = [&](const ImageView& frame, const RowSource& rows) -> Result<void> {
-        auto encoded = jpeg::encode_base64(state.encoder, frame, frame_quality, frame_chroma, rows);
-        if (!encoded)
-            return Error{encoded.error()};
-        text = std::move(*encoded);
-        return {};
+        return state.encoder.encode_base64(frame, frame_quality, frame_chroma, rows, texts);
     };
     auto captured = screen.capture_arriving(*monitor, encode);
     if (!captured)
         return Error{captured.error()};
-    kept.assign(text);
     last = CaptureState::LastFrame{monitor->id, monitor->width, monitor->height, std::move(kept)};
     return text;
 }

@@ -57,6 +57,7 @@ std::optional<BandFile> split_band_file(const std::uint8_t* file, std::size_t si
         const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
         if (length < 2 || at + 2 + length > size) return std::nullopt;
         if (marker == 0xC0) {
+            if (length < 8) return std::nullopt;  // too short to hold the picture's size
             parts.sof = at;
             have_sof = true;
         } else if (marker == 0xDA) {
@@ -70,6 +71,67 @@ std::optional<BandFile> split_band_file(const std::uint8_t* file, std::size_t si
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+class BandEncoder::Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void write(const std::uint8_t* bytes, std::size_t size) = 0;
+};
+
+namespace {
+
+class FileSink final : public BandEncoder::Sink {
+public:
+    explicit FileSink(std::vector<std::uint8_t>& file) : m_file(file) { m_file.clear(); }
+    void write(const std::uint8_t* bytes, std::size_t size) override {
+        m_file.insert(m_file.end(), bytes, bytes + size);
+    }
+
+private:
+    std::vector<std::uint8_t>& m_file;
+};
+
+// Base64 of a file that arrives in pieces of any length: the 0-2 bytes at the end of a piece that
+// do not fill a group wait for the next piece, so the text is that of the whole file.
+class Base64Sink final : public BandEncoder::Sink {
+public:
+    explicit Base64Sink(std::span<std::string* const> texts) : m_texts(texts) {
+        for (std::string* text : m_texts) text->clear();
+    }
+    void write(const std::uint8_t* bytes, std::size_t size) override {
+        if (m_carried > 0) {
+            for (; m_carried < 3 && size > 0; --size) m_carry[m_carried++] = *bytes++;
+            if (m_carried < 3) return;
+            emit(m_carry, 3);
+            m_carried = 0;
+        }
+        const std::size_t whole = size - size % 3;
+        emit(bytes, whole);
+        for (std::size_t i = whole; i < size; ++i) m_carry[m_carried++] = bytes[i];
+    }
+    // The last group, padded.
+    void finish() {
+        emit(m_carry, m_carried);
+        m_carried = 0;
+    }
+
+private:
+    void emit(const std::uint8_t* bytes, std::size_t size) {
+        if (size == 0 || m_texts.empty()) return;
+        std::string& first = *m_texts[0];
+        const std::size_t at = first.size();
+        const std::size_t length = crypto::base64_encoded_size(size);
+        first.resize(at + length);
+        crypto::base64_encode_to({reinterpret_cast<const char*>(bytes), size}, first.data() + at);
+        for (std::string* other : m_texts.subspan(1)) other->append(first, at, length);
+    }
+
+    std::span<std::string* const> m_texts;
+    std::uint8_t m_carry[3] = {};
+    std::size_t m_carried = 0;
+};
 
 }  // namespace
 
@@ -91,6 +153,7 @@ struct BandEncoder::Shared {
         unsigned char* buffer = nullptr;
         unsigned long capacity = 0;
         unsigned long size = 0;
+        BandFile parts;
         std::string error;
     };
 
@@ -108,6 +171,7 @@ struct BandEncoder::Shared {
     int quality = 0;
     int subsampling = 0;
     BandLayout layout;
+    Sink* sink = nullptr;  // written by one thread at a time, in band order
 
     std::vector<void*> handles;  // one compressor per thread, the caller's first
     std::vector<Band> bands;
@@ -118,15 +182,23 @@ struct BandEncoder::Shared {
     // band finds none and leaves; nobody waits for it, only for the bands. While the picture is
     // still arriving, a band waits for its rows.
     struct Round {
-        Round(std::uint32_t bands, std::uint32_t rows_now) : count(bands), rows(rows_now) {}
+        Round(std::uint32_t bands, std::uint32_t rows_now)
+            : count(bands), rows(rows_now), encoded(bands, 0) {}
         const std::uint32_t count;
         std::atomic<std::uint32_t> next{0};
         std::mutex mutex;
         std::condition_variable all_done;
         std::condition_variable rows_arrived;
         std::uint32_t done = 0;
-        std::uint32_t rows;    // rows from the top that hold their pixels
-        bool stopped = false;  // the rest will not arrive: bands left are not encoded
+        std::uint32_t rows;                 // rows from the top that hold their pixels
+        bool stopped = false;               // the rest will not arrive: bands left are not encoded
+        std::vector<std::uint8_t> encoded;  // per band: encoded, or given up
+        std::uint32_t joined = 0;           // bands written to the sink
+        bool joining = false;               // a thread is writing bands to the sink
+        bool broken = false;                // a band failed: nothing after it is written
+
+        // Every band is encoded and the join has gone as far as it can.
+        bool finished() const { return done == count && !joining; }
     };
 
     void encode_band(std::size_t thread, std::uint32_t index) {
@@ -160,8 +232,48 @@ struct BandEncoder::Shared {
         if (tjCompress2(handle, image.pixels + std::size_t{top} * image.stride,
                         static_cast<int>(image.width), static_cast<int>(image.stride),
                         static_cast<int>(rows), turbo_format(image.format), &band.buffer,
-                        &band.size, subsampling, quality, TJFLAG_NOREALLOC) != 0)
+                        &band.size, subsampling, quality, TJFLAG_NOREALLOC) != 0) {
             band.error = std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle);
+            return;
+        }
+        const auto parts = split_band_file(band.buffer, band.size);
+        if (!parts) {
+            band.error = "JPEG encoding failed: a band came out unreadable";
+            return;
+        }
+        band.parts = *parts;
+    }
+
+    // The band's share of the joined file: for the first band everything up to its scan, with the
+    // whole picture's height in the frame header and the restart interval declared just before
+    // the scan; for the others the restart marker that separates them from the band above.
+    bool write_band(std::uint32_t index) {
+        const Band& band = bands[index];
+        if (!band.error.empty()) return false;
+        const BandFile& parts = band.parts;
+        const std::uint8_t* file = band.buffer;
+        if (index == 0) {
+            const std::uint8_t height[2] = {static_cast<std::uint8_t>(image.height >> 8),
+                                            static_cast<std::uint8_t>(image.height & 0xFF)};
+            const std::uint32_t interval = layout.restart_interval();
+            const std::uint8_t dri[6] = {0xFF,
+                                         0xDD,
+                                         0x00,
+                                         0x04,
+                                         static_cast<std::uint8_t>(interval >> 8),
+                                         static_cast<std::uint8_t>(interval & 0xFF)};
+            sink->write(file, parts.sof + 5);
+            sink->write(height, sizeof height);
+            sink->write(file + parts.sof + 7, parts.sos - parts.sof - 7);
+            sink->write(dri, sizeof dri);
+            sink->write(file + parts.sos, parts.scan_start - parts.sos);
+        } else {
+            const std::uint8_t restart[2] = {0xFF,
+                                             static_cast<std::uint8_t>(0xD0 + (index - 1) % 8)};
+            sink->write(restart, sizeof restart);
+        }
+        sink->write(file + parts.scan_start, parts.scan_end - parts.scan_start);
+        return true;
     }
 
     void work(Round& round, std::size_t thread) {
@@ -171,58 +283,35 @@ struct BandEncoder::Shared {
             bool stopped = false;
             {
                 std::unique_lock lock(round.mutex);
-                round.rows_arrived.wait(lock, [&] { return round.rows >= bottom || round.stopped; });
+                round.rows_arrived.wait(lock,
+                                        [&] { return round.rows >= bottom || round.stopped; });
                 stopped = round.rows < bottom;
             }
-            if (!stopped) encode_band(thread, index);
-            std::lock_guard lock(round.mutex);
-            if (++round.done == round.count) round.all_done.notify_all();
-        }
-    }
-
-    Result<void> join() {
-        const auto first = split_band_file(bands[0].buffer, bands[0].size);
-        if (!first) return Error{"JPEG encoding failed: a band came out unreadable"};
-        std::vector<BandFile> parts(bands.size());
-        std::size_t total = first->scan_start + 6 + 2;
-        for (std::size_t i = 0; i < bands.size(); ++i) {
-            const auto part = i == 0 ? first : split_band_file(bands[i].buffer, bands[i].size);
-            if (!part) return Error{"JPEG encoding failed: a band came out unreadable"};
-            parts[i] = *part;
-            total += part->scan_end - part->scan_start + (i == 0 ? 0 : 2);
-        }
-        output.resize(total);
-        std::uint8_t* out = output.data();
-        const std::uint8_t* head = bands[0].buffer;
-        // Everything up to the scan, with the whole picture's height in the frame header and the
-        // restart interval declared just before the scan.
-        std::memcpy(out, head, first->sos);
-        out[first->sof + 5] = static_cast<std::uint8_t>(image.height >> 8);
-        out[first->sof + 6] = static_cast<std::uint8_t>(image.height & 0xFF);
-        out += first->sos;
-        const std::uint32_t interval = layout.restart_interval();
-        const std::uint8_t dri[6] = {0xFF,
-                                     0xDD,
-                                     0x00,
-                                     0x04,
-                                     static_cast<std::uint8_t>(interval >> 8),
-                                     static_cast<std::uint8_t>(interval & 0xFF)};
-        std::memcpy(out, dri, sizeof dri);
-        out += sizeof dri;
-        std::memcpy(out, head + first->sos, first->scan_start - first->sos);
-        out += first->scan_start - first->sos;
-        for (std::size_t i = 0; i < bands.size(); ++i) {
-            if (i > 0) {
-                *out++ = 0xFF;
-                *out++ = static_cast<std::uint8_t>(0xD0 + (i - 1) % 8);
+            if (stopped)
+                bands[index].error = "the picture did not arrive";
+            else
+                encode_band(thread, index);
+            std::unique_lock lock(round.mutex);
+            round.encoded[index] = 1;
+            ++round.done;
+            // Whoever finishes the band next in line writes it and the finished ones after it;
+            // a thread already writing picks this one up when it gets there.
+            if (!round.joining && index == round.joined) {
+                round.joining = true;
+                while (round.joined < round.count && round.encoded[round.joined] && !round.broken) {
+                    const std::uint32_t next = round.joined;
+                    lock.unlock();
+                    const bool written = write_band(next);
+                    lock.lock();
+                    if (written)
+                        ++round.joined;
+                    else
+                        round.broken = true;
+                }
+                round.joining = false;
             }
-            const std::size_t length = parts[i].scan_end - parts[i].scan_start;
-            std::memcpy(out, bands[i].buffer + parts[i].scan_start, length);
-            out += length;
+            if (round.finished()) round.all_done.notify_all();
         }
-        *out++ = 0xFF;
-        *out++ = 0xD9;
-        return {};
     }
 };
 
@@ -239,6 +328,26 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
 
 Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image, int quality,
                                                           Chroma chroma, const RowSource& fill) {
+    FileSink sink(m_shared->output);
+    if (auto encoded = encode_into(image, quality, chroma, fill, sink); !encoded)
+        return Error{encoded.error()};
+    return std::span<const std::uint8_t>(m_shared->output.data(), m_shared->output.size());
+}
+
+Result<void> BandEncoder::encode_base64(const ImageView& image, int quality, Chroma chroma,
+                                        const RowSource& fill,
+                                        std::span<std::string* const> texts) {
+    Base64Sink sink(texts);
+    if (auto encoded = encode_into(image, quality, chroma, fill, sink); !encoded) {
+        for (std::string* text : texts) text->clear();
+        return encoded;
+    }
+    sink.finish();
+    return {};
+}
+
+Result<void> BandEncoder::encode_into(const ImageView& image, int quality, Chroma chroma,
+                                      const RowSource& fill, Sink& sink) {
     const BandLayout layout = band_layout(image.width, image.height, chroma);
     // Empty, oversized and malformed pictures get the single encoder's checks and errors.
     if (layout.band_count <= 1 || !image.pixels || image.width > 65535 || image.height > 65535 ||
@@ -246,7 +355,10 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
         if (fill) {
             if (auto filled = fill([](std::uint32_t) {}); !filled) return Error{filled.error()};
         }
-        return m_single.encode(image, quality, chroma);
+        auto file = m_single.encode(image, quality, chroma);
+        if (!file) return Error{file.error()};
+        sink.write(file->data(), file->size());
+        return {};
     }
 
     Shared& shared = *m_shared;
@@ -254,6 +366,7 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
     shared.quality = quality;
     shared.subsampling = turbo_subsampling(chroma);
     shared.layout = layout;
+    shared.sink = &sink;
     for (std::size_t i = layout.band_count; i < shared.bands.size(); ++i)
         tjFree(shared.bands[i].buffer);
     shared.bands.resize(layout.band_count);
@@ -282,25 +395,30 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
     shared.work(*round, 0);
     {
         std::unique_lock lock(round->mutex);
-        round->all_done.wait(lock, [&round] { return round->done == round->count; });
+        round->all_done.wait(lock, [&round] { return round->finished(); });
     }
+    shared.sink = nullptr;
 
     if (!filled) return Error{filled.error()};
     for (const auto& band : shared.bands)
         if (!band.error.empty()) return Error{band.error};
-    if (auto joined = shared.join(); !joined) return Error{joined.error()};
-    return std::span<const std::uint8_t>(shared.output.data(), shared.output.size());
+    const std::uint8_t end[2] = {0xFF, 0xD9};
+    sink.write(end, sizeof end);
+    return {};
 }
 
-Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality, Chroma chroma) {
+Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality,
+                                  Chroma chroma) {
     return encode_base64(encoder, image, quality, chroma, RowSource());
 }
 
-Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality, Chroma chroma,
-                                  const RowSource& fill) {
-    auto bytes = encoder.encode(image, quality, chroma, fill);
-    if (!bytes) return Error{bytes.error()};
-    return crypto::base64_encode({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+Result<std::string> encode_base64(BandEncoder& encoder, const ImageView& image, int quality,
+                                  Chroma chroma, const RowSource& fill) {
+    std::string text;
+    std::string* const texts[] = {&text};
+    if (auto encoded = encoder.encode_base64(image, quality, chroma, fill, texts); !encoded)
+        return Error{encoded.error()};
+    return text;
 }
 
 }  // namespace murmelo::jpeg

@@ -34,6 +34,10 @@ BandLayout band_layout(std::uint32_t width, std::uint32_t height, Chroma chroma)
 // band, the bands' entropy-coded data separated by RST0..RST7 in turn, one EOI. A picture of one
 // band is exactly what `Encoder` writes. The calling thread encodes too; `threads` - 1 helpers
 // start with the first picture of more than one band. One picture at a time.
+//
+// The bands are joined as they come out: whichever thread finishes the band next in line writes
+// it, and every finished band after it, to the output, so little is left for the calling thread
+// once the last band is encoded.
 class BandEncoder {
 public:
     explicit BandEncoder(std::size_t threads);
@@ -49,11 +53,23 @@ public:
     // once `fill` returns. A failure of `fill` is the result.
     Result<std::span<const std::uint8_t>> encode(const ImageView& image, int quality, Chroma chroma,
                                                  const RowSource& fill);
+    // The file in standard Base64 with padding, written into each of `texts` (distinct strings;
+    // what they held is replaced, their buffers reused). The text of each band is written as the
+    // band is joined, so a caller that needs the text twice gets both without a pass of its own. On
+    // failure the texts hold no complete frame.
+    Result<void> encode_base64(const ImageView& image, int quality, Chroma chroma,
+                               const RowSource& fill, std::span<std::string* const> texts);
 
     std::size_t threads() const { return m_threads; }
 
+    // Where the joined file goes, piece by piece in order.
+    class Sink;
+
 private:
     struct Shared;
+    Result<void> encode_into(const ImageView& image, int quality, Chroma chroma,
+                             const RowSource& fill, Sink& sink);
+
     std::size_t m_threads;
     Encoder m_single;
     std::unique_ptr<Shared> m_shared;

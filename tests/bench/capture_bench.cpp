@@ -299,8 +299,12 @@ void paired_over_turbojpeg(benchmark::State& state) {
 }
 
 // The changed path taken apart: each step capture_frame_text takes, timed on its own in every
-// round (wall time, and the CPU time of the whole process, helpers included), so that what is
-// neither the grab, the encoder nor Base64 shows. Medians over the rounds, in ms.
+// round (wall time, and the CPU time of the whole process, helpers included). "grab" ends when the
+// first piece of the picture is there; "encode" is the rest of the read, the band encoder and the
+// text with its kept copy, which the bands write as they come out; "release" is what follows the
+// encoder until the capture returns. For comparison, on a private copy of the same pixels: the
+// band encoder writing the file alone ("encode_copy") and writing both texts ("text_copy").
+// Medians over the rounds, in ms.
 void capture_frame_stages(benchmark::State& state) {
     murmelo::jpeg::BandEncoder bands(std::thread::hardware_concurrency());
     Painter painter;
@@ -308,10 +312,11 @@ void capture_frame_stages(benchmark::State& state) {
         const char* name;
         std::vector<double> wall, cpu;
     };
-    Stage stages[] = {{"monitors", {}, {}}, {"look", {}, {}},   {"grab", {}, {}},   {"encode", {}, {}},
-                      {"base64", {}, {}},   {"release", {}, {}}, {"keep", {}, {}},
-                      {"total", {}, {}},    {"encode_copy", {}, {}}};
-    std::string kept;
+    Stage stages[] = {{"monitors", {}, {}}, {"look", {}, {}},        {"grab", {}, {}},
+                      {"encode", {}, {}},   {"release", {}, {}},     {"total", {}, {}},
+                      {"encode_copy", {}, {}}, {"text_copy", {}, {}}};
+    std::string text, kept;
+    std::string* const texts[] = {&text, &kept};
     for (auto _ : state) {
         state.PauseTiming();
         painter.paint();
@@ -337,32 +342,33 @@ void capture_frame_stages(benchmark::State& state) {
         }
         (void)capture().look(*monitor);
         lap(stages[1]);
-        std::string text;
-        auto taken = capture().capture(*monitor, [&](const ImageView& frame) -> murmelo::Result<void> {
-            lap(stages[2]);
-            auto jpeg = bands.encode(frame, quality, Chroma::Subsampled420);
-            if (!jpeg)
-                return murmelo::Error{jpeg.error()};
-            lap(stages[3]);
-            text = murmelo::crypto::base64_encode({reinterpret_cast<const char*>(jpeg->data()), jpeg->size()});
-            lap(stages[4]);
-            return {};
-        });
-        lap(stages[5]);
-        kept = text;
-        lap(stages[6]);
-        stages[7].wall.push_back(ms_since(begin_wall));
-        stages[7].cpu.push_back(process_cpu() - begin_cpu);
+        text = std::string();
+        text.reserve(kept.size() + kept.size() / 8);
+        auto taken = capture().capture_arriving(
+            *monitor, [&](const ImageView& frame, const murmelo::RowSource& rows) -> murmelo::Result<void> {
+                lap(stages[2]);
+                auto encoded = bands.encode_base64(frame, quality, Chroma::Subsampled420, rows, texts);
+                lap(stages[3]);
+                return encoded;
+            });
+        lap(stages[4]);
+        stages[5].wall.push_back(ms_since(begin_wall));
+        stages[5].cpu.push_back(process_cpu() - begin_cpu);
         if (!taken) {
             state.SkipWithError(taken.error().c_str());
             break;
         }
         benchmark::DoNotOptimize(kept.data());
-        // The same encoder on a private copy of the pixels, for comparison with the grabbed ones.
         wall = clock_type::now();
         cpu = process_cpu();
         (void)bands.encode(snapshot().view, quality, Chroma::Subsampled420);
-        lap(stages[8]);
+        lap(stages[6]);
+        text = std::string();
+        text.reserve(kept.size() + kept.size() / 8);
+        wall = clock_type::now();
+        cpu = process_cpu();
+        (void)bands.encode_base64(snapshot().view, quality, Chroma::Subsampled420, {}, texts);
+        lap(stages[7]);
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());

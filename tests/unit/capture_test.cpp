@@ -141,6 +141,8 @@ TEST(CaptureFrame, GivesThePreviousPictureAgainOnlyWhileTheScreenStaysTheSame) {
         {"drawn on", [&] { screen.draw(); }},
         {"another colour", [&] { screen.set_colour({200, 10, 10, 255}); }},
         {"a monitor added", [&] { screen.set_monitors({monitor("MAIN", 22, 64, 48, true), monitor("SIDE", 5, 8, 8, false)}); }},
+        // Large enough to be encoded in bands: the text kept for the next call is written as they come.
+        {"a larger monitor", [&] { screen.set_monitors({monitor("MAIN", 22, 640, 360, true)}); }},
         {"the primary moved", [&] { screen.set_monitors({monitor("SIDE", 5, 32, 16, true)}); }},
     };
     for (const auto& step : steps) {

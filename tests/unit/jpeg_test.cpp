@@ -9,6 +9,7 @@
 #include <thread>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "core/crypto.h"
 #include "core/jpeg_bands.h"
@@ -386,6 +387,81 @@ TEST(BandEncoder, AReadingThatFailsIsTheResultAndLeavesTheEncoderUsable) {
     auto after = bands.encode(arriving.view(), 84, Chroma::Subsampled420, arriving.in_pieces({90, 720}));
     ASSERT_TRUE(expected && after) << (after ? "" : after.error());
     EXPECT_TRUE(as_file(*after) == as_file(*expected)) << "the bytes differ from the whole picture's";
+}
+
+// Where the bands after the first begin in a joined file: the offsets of the restart markers
+// (the scan stuffs every 0xFF of its data, and the header holds no 0xFF but its markers').
+std::vector<std::size_t> restart_offsets(const std::string& file) {
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == '\xFF' && (static_cast<unsigned char>(file[i + 1]) & 0xF8) == 0xD0)
+            offsets.push_back(i);
+    return offsets;
+}
+
+TEST(BandEncoder, TextIsTheBase64OfTheWholeFileWhereverTheBandsEnd) {
+    struct Case {
+        std::uint32_t width, height;
+        Chroma chroma;
+        std::size_t threads;
+        bool arriving;
+    };
+    const Case cases[] = {
+        {1920, 1080, Chroma::Subsampled420, 2, true},
+        {1001, 777, Chroma::Subsampled420, 3, false},
+        {333, 201, Chroma::Full444, 2, false},
+        {17, 3000, Chroma::Subsampled420, 4, false},
+        {64, 1300, Chroma::Subsampled420, 2, true},
+        {640, 480, Chroma::Full444, 1, false},
+        {100, 63, Chroma::Subsampled420, 2, false},  // one band
+        {1, 1, Chroma::Subsampled420, 2, true},
+    };
+    // Bytes short of a whole group where a band begins, and at the end of the file.
+    std::set<std::size_t> band_starts, file_ends;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Picture picture = make_picture(c.width, c.height, 0, PixelFormat::Bgrx);
+        add_noise(picture);
+        BandEncoder bands(c.threads);
+        auto file = bands.encode(picture.view(), 84, c.chroma);
+        ASSERT_TRUE(file) << file.error();
+        const std::string bytes = as_file(*file);
+        const std::string expected = crypto::base64_encode(bytes);
+        for (std::size_t offset : restart_offsets(bytes)) band_starts.insert(offset % 3);
+        file_ends.insert(bytes.size() % 3);
+
+        ArrivingPicture arriving(picture);
+        auto text = c.arriving ? encode_base64(bands, arriving.view(), 84, c.chroma,
+                                               arriving.in_pieces({c.height / 3, c.height}))
+                               : encode_base64(bands, picture.view(), 84, c.chroma);
+        ASSERT_TRUE(text) << text.error();
+        // Compared as a whole: a failure would print two frames of text.
+        EXPECT_TRUE(*text == expected) << "the text differs from the file's Base64";
+
+        // Two texts at once, replacing what they held.
+        std::string first = "the previous frame";
+        std::string second(300000, 'x');
+        std::string* const texts[] = {&first, &second};
+        ASSERT_TRUE(bands.encode_base64(picture.view(), 84, c.chroma, {}, texts));
+        EXPECT_TRUE(first == expected) << "the first text differs from the file's Base64";
+        EXPECT_TRUE(second == expected) << "the second text differs from the file's Base64";
+    }
+    // The pictures above leave every remainder at a band's start and at the end.
+    EXPECT_EQ(band_starts, (std::set<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(file_ends, (std::set<std::size_t>{0, 1, 2}));
+
+    // A picture that never arrives whole leaves no frame behind in the texts.
+    Picture picture = make_picture(640, 480, 0, PixelFormat::Bgrx);
+    BandEncoder bands(2);
+    ArrivingPicture arriving(picture);
+    std::string first = "the previous frame", second = "the previous frame";
+    std::string* const texts[] = {&first, &second};
+    auto failed = bands.encode_base64(arriving.view(), 84, Chroma::Subsampled420,
+                                      arriving.in_pieces({100, 480}, 200), texts);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "the screen could not be read: BadMatch");
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(second, "");
 }
 
 // Reads a binary PPM (P6, maxval 255) as written by djpeg and ImageMagick.
