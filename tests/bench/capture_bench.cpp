@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -444,9 +445,18 @@ BENCHMARK(page_reply_script)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(paired_over_turbojpeg)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(region_fidelity)->Arg(0)->Arg(1)->ArgName("chroma444")->Iterations(1);
 
-// With --paint-every-ms N: only changes a pixel every N ms until killed, for the page benchmark,
-// whose frames must see a changed screen as the in-process ones do.
+// With --paint-on-request: only changes a pixel for each line read, and answers once the X server
+// has it, for the page benchmark, whose frames must see a changed screen as the in-process ones do
+// (which change it before each call, untimed). With --paint-every-ms N: changes it every N ms.
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--paint-on-request") {
+        Painter painter;
+        for (std::string line; std::getline(std::cin, line);) {
+            painter.paint();
+            std::cout << "painted" << std::endl;
+        }
+        return 0;
+    }
     if (argc == 3 && std::string(argv[1]) == "--paint-every-ms") {
         Painter painter;
         const auto pause = std::chrono::microseconds(static_cast<long>(std::atof(argv[2]) * 1000));
