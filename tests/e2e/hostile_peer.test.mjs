@@ -6,17 +6,20 @@ import { execFile, spawn } from "node:child_process";
 import { promisify } from "node:util";
 import { e2e, sleep, waitUntil, x } from "./harness.mjs";
 import {
-  assertNothingHeld, held, pointerAt, sendInput, trust, waitForIndicators, waitForNoIndicators,
+  assertNothingHeld, held, pointerAt, sendInput, trust, waitForIndicators, waitForNoIndicators, waitForPixels,
 } from "./control_tools.mjs";
 
 const run = promisify(execFile);
 const xdo = (...args) => run("xdotool", args, { timeout: 15_000 });
 
-async function startSession(page) {
+async function startSession(ctx, page) {
   assert.equal(await page.run(() => murmeloHelper.askPermission("Mallory", "be-ef")), true, "a trusted peer is approved");
   await page.run(() => { murmeloHelper.sessionStarted("Mallory"); return true; });
-  const { banners } = await waitForIndicators();
-  return banners[0];
+  const { banners: [banner] } = await waitForIndicators();
+  // The banner's window is mapped before its page has loaded (a new web process may take a second
+  // or two on a loaded machine); the person clicks the Stop button they see, once it is painted.
+  await waitForPixels(ctx, "banner.png", [[banner.x + 84, banner.y + 1, "dc2626"]], "the banner to paint");
+  return banner;
 }
 
 // The peer moves the pointer every 30 ms until told to stop; after a stop its messages are dropped.
@@ -63,7 +66,7 @@ for (const [stopName, stop] of Object.entries(stops)) {
     trust(ctx, [{ id: "be-ef", name: "Mallory" }]);
     const { page } = await ctx.start();
     for (const [holdName, hold] of Object.entries(holds)) {
-      const banner = await startSession(page);
+      const banner = await startSession(ctx, page);
       await keepMoving(page);
       await sendInput(page, { t: "move", x: 0.25, y: 0.75 }, hold.message);
       await waitUntil(async () => hold.seen(await held()), { what: `the peer's ${holdName} to be down` });
@@ -98,7 +101,7 @@ function watchKeyPresses() {
 e2e("a text flood is cut off by the stop: no key press reaches the server a second later", async (ctx, t) => {
   trust(ctx, [{ id: "be-ef", name: "Mallory" }]);
   const { page } = await ctx.start();
-  await startSession(page);
+  await startSession(ctx, page);
   const watcher = watchKeyPresses();
   try {
     // 60 texts of 64 characters never typed before: far more than the keyboard has free key codes,
@@ -135,7 +138,7 @@ e2e("during control the page cannot read or change the password or unattended mo
   trust(ctx, [{ id: "be-ef", name: "Mallory" }]);
   const { page } = await ctx.start();
   assert.equal(await page.run(() => murmeloHelper.setRemotePassword("owner secret")), true);
-  await startSession(page);
+  await startSession(ctx, page);
 
   const during = await page.run(async (arg, t) => ({
     set: await murmeloHelper.setRemotePassword("peer secret"),
