@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libx11-dev libxtst-dev libxrandr-dev libxext-dev libxi-dev libxdamage-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-x11 gnome-keyring xvfb xauth xdotool xinput x11-utils x11-xkb-utils x11-xserver-utils openbox imagemagick libjpeg-turbo-progs ffmpeg
+  dbus dbus-x11 gnome-keyring xvfb xauth xdotool wmctrl xinput x11-utils x11-xkb-utils x11-xserver-utils openbox imagemagick libjpeg-turbo-progs ffmpeg
   bubblewrap xdg-dbus-proxy
   dunst fonts-noto-color-emoji
   libcurl4-openssl-dev minisign

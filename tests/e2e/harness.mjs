@@ -129,11 +129,11 @@ export const x = {
     await tool("xdotool", ["key", "--clearmodifiers", ...keys]);
   },
 
-  // The window manager's close (WM_DELETE_WINDOW), as the title bar's close button does.
-  // Needs a window manager: openbox closes the focused window on Alt+F4.
+  // The window manager's close (WM_DELETE_WINDOW), as the title bar's close button does. Asked
+  // of the window manager for this window (_NET_CLOSE_WINDOW): Alt+F4 would close whichever window
+  // has the focus by the time the key lands, and a prompt raising itself may have taken it.
   async requestClose(id) {
-    await x.focus(id);
-    await x.key("alt+F4");
+    await tool("wmctrl", ["-i", "-c", `0x${id.toString(16)}`]);
   },
 
   async focus(id) {
