@@ -64,6 +64,10 @@ std::string reply_text(std::string text);
 std::optional<std::string> own_page_file(std::string_view base_url, std::string_view url);
 // Whether two addresses name the same document (they differ at most in their fragment).
 bool same_document(std::string_view a, std::string_view b);
+// How often a window's own page is loaded again after its content process ended: the banner's
+// Stop must not stay blank for the rest of a session, but a page that keeps ending its process
+// is not started again and again.
+inline constexpr int own_page_restarts = 3;
 
 // The thread that owns the windows, and how to queue work on it from any thread.
 struct UiThread {

@@ -466,6 +466,33 @@ TEST_F(WebKitNavigationTest, OwnPagesShareOneWebProcessAndRemotePagesKeepTheirOw
     EXPECT_EQ(m_calls.calls_named("ready").back().window_label, "minibar");
 }
 
+// The banner's Stop must not stay blank for the rest of a session after a crash; a page whose
+// process keeps ending is not started again and again.
+TEST_F(WebKitNavigationTest, OwnPagesComeBackAfterTheirWebProcessEndsAFewTimesAtMost) {
+    add_own_page("own.html", "<script>window.__murmeloInvoke('ready', {});</script>");
+    create_and_wait(own_window("banner", "own.html"), 1);
+    create_and_wait(own_window("border-top", "own.html"), 2);
+    auto kill_web_processes = [] {
+        const auto processes = web_processes();
+        ASSERT_FALSE(processes.empty());
+        for (pid_t pid : processes) kill(pid, SIGKILL);
+    };
+    std::size_t ready = 2;
+    for (int restart = 1; restart <= 3; ++restart) {
+        kill_web_processes();
+        ready += 2;
+        ASSERT_TRUE(m_calls.wait_for("ready", ready)) << "restart " << restart;
+    }
+    std::vector<std::string> labels;
+    for (const auto& call : m_calls.calls_named("ready")) labels.push_back(call.window_label);
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "banner"), 4);
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "border-top"), 4);
+
+    kill_web_processes();
+    pump_for(2s);  // nothing comes back: a grace period bounds the check
+    EXPECT_EQ(m_calls.count("ready"), ready);
+}
+
 TEST_F(WebKitNavigationTest, OwnPageWindowsStayOnTheirPage) {
     m_server.add("/elsewhere.html", "<p>elsewhere</p>");
     add_own_page("stay.html", std::string("<script>") + marker_script +

@@ -38,6 +38,9 @@ struct IFakeWebView : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE press_key(UINT virtual_key, BOOL* handled) = 0;
     // window.close() in the top document.
     virtual HRESULT STDMETHODCALLTYPE close_from_page() = 0;
+    // The addresses the host asked for with Navigate, in order.
+    virtual HRESULT STDMETHODCALLTYPE navigate_count(UINT32* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE navigated(UINT32 index, LPWSTR* uri) = 0;
 };
 
 template <>

@@ -329,6 +329,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         if (closed) return E_UNEXPECTED;
+        m_navigated.emplace_back(uri ? uri : L"");
         BOOL cancelled = FALSE;
         return begin_navigation(uri, FALSE, &cancelled);
     }
@@ -550,6 +551,13 @@ public:
         m_close_requested.fire(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE navigate_count(UINT32* count) override {
+        return *count = static_cast<UINT32>(m_navigated.size()), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE navigated(UINT32 index, LPWSTR* uri) override {
+        if (index >= m_navigated.size()) return E_INVALIDARG;
+        return *uri = copy_text(m_navigated[index]), S_OK;
+    }
 
     BOOL controller_visible = TRUE;
     RECT controller_bounds{};
@@ -559,6 +567,7 @@ public:
 private:
     ComPtr<Settings> m_settings;
     std::wstring m_source = L"about:blank";
+    std::vector<std::wstring> m_navigated;
     HandlerList<ICoreWebView2NavigationStartingEventHandler> m_navigation, m_frame_navigation;
     HandlerList<ICoreWebView2NewWindowRequestedEventHandler> m_new_window;
     HandlerList<ICoreWebView2WebMessageReceivedEventHandler> m_messages;

@@ -90,6 +90,18 @@ protected:
         return scripts;
     }
 
+    std::vector<std::string> navigations(IFakeWebView* view) {
+        UINT32 count = 0;
+        view->navigate_count(&count);
+        std::vector<std::string> addresses;
+        for (UINT32 i = 0; i < count; ++i) {
+            CoTaskText address;
+            view->navigated(i, address.put());
+            addresses.push_back(utf8(address));
+        }
+        return addresses;
+    }
+
     testing::FakeRuntimeRegistration m_registration;
     testing::TempFolder m_temp;
     UiQueue m_queue;
@@ -284,6 +296,26 @@ TEST_F(WebView2WindowsTest, OnlyTheContentProcessEndingEndsTheDocument) {
     view->fail_process(ProcessFailedKind::RenderProcessExited);
     drain();
     EXPECT_EQ(ends, (std::vector<DocumentEnd>{DocumentEnd::ContentProcessGone}));
+    EXPECT_EQ(navigations(view.get()).size(), 1u) << "a remote page is not loaded again";
+}
+
+TEST_F(WebView2WindowsTest, AnOwnPageComesBackAfterItsRendererEndsAFewTimesAtMost) {
+    ASSERT_TRUE(m_manager->create(own_page_window("ask", "ask.html")));
+    auto view = fake_of("ask");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(testing::pump_until([&] { return navigations(view.get()).size() == 1; }));
+    const std::string page = navigations(view.get()).front();
+
+    using webview2::ProcessFailedKind;
+    view->fail_process(ProcessFailedKind::FrameRenderProcessExited);
+    view->fail_process(ProcessFailedKind::GpuProcessExited);
+    view->fail_process(ProcessFailedKind::BrowserProcessExited);
+    drain();
+    EXPECT_EQ(navigations(view.get()).size(), 1u) << "only the page's own renderer ending counts";
+
+    for (int i = 0; i < 5; ++i) view->fail_process(ProcessFailedKind::RenderProcessExited);
+    drain();
+    EXPECT_EQ(navigations(view.get()), std::vector<std::string>(4, page));
 }
 
 TEST_F(WebView2WindowsTest, EscapeGoesToTheWindowFromTheStartAndNotToThePage) {

@@ -212,9 +212,18 @@ void NavigationPolicy::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
         static_cast<NavigationPolicy*>(data)->report_document_end(DocumentEnd::Replaced);
 }
 
-void NavigationPolicy::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+// Own pages share one web process, so its end blanks the banner's Stop and the strips together:
+// they are loaded again, their state coming back with the initialisation script.
+void NavigationPolicy::on_web_process_terminated(WebKitWebView* view,
+                                                 WebKitWebProcessTerminationReason reason,
                                                  gpointer data) {
-    static_cast<NavigationPolicy*>(data)->report_document_end(DocumentEnd::ContentProcessGone);
+    auto* policy = static_cast<NavigationPolicy*>(data);
+    if (!policy->m_own_page_url.empty() && reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API &&
+        policy->m_own_page_restarts < page_bridge::own_page_restarts) {
+        ++policy->m_own_page_restarts;
+        webkit_web_view_load_uri(view, policy->m_own_page_url.c_str());
+    }
+    policy->report_document_end(DocumentEnd::ContentProcessGone);
 }
 
 }  // namespace murmelo::platform::webkit

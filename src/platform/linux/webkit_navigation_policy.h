@@ -55,6 +55,8 @@ private:
     // A top-level navigation the policy allowed before its request went out; its response is not
     // asked about again.
     std::string m_allowed_navigation;
+    // Times the own page was loaded again after its web process ended.
+    int m_own_page_restarts = 0;
 };
 
 }  // namespace murmelo::platform::webkit

@@ -273,6 +273,13 @@ void WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     if (kind != ProcessFailedKind::BrowserProcessExited &&
         kind != ProcessFailedKind::RenderProcessExited)
         return;
+    // An own page (the banner's Stop among them) comes back in a new renderer; with the browser
+    // process gone the web view itself is dead.
+    if (kind == ProcessFailedKind::RenderProcessExited && !m_config.own_page_url.empty() &&
+        m_own_page_restarts < page_bridge::own_page_restarts) {
+        ++m_own_page_restarts;
+        m_view->Navigate(win32::to_wide(m_config.own_page_url).c_str());
+    }
     if (m_config.document_ended) {
         auto ended = m_config.document_ended;
         m_config.ui.post([ended] { ended(DocumentEnd::ContentProcessGone); });

@@ -82,6 +82,7 @@ private:
     WebViewHostConfig m_config;
     bool m_closed = false;
     bool m_ready = false;
+    int m_own_page_restarts = 0;  // own page loaded again after its renderer ended
     std::string m_address;  // the document shown, or about to be
     std::vector<std::function<void()>> m_waiting;
     webview2::ComPtr<webview2::ICoreWebView2Environment> m_environment;
