@@ -10,12 +10,12 @@
 // stamps the first red one with the monotonic clock that node's process.hrtime also reads.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import { createProfile, Program, SERVICE_PORT, sleep } from "../e2e/harness.mjs";
+import { createProfile, descendants, Program, SERVICE_PORT, sleep } from "../e2e/harness.mjs";
 import { startTestService } from "../e2e/test_service.mjs";
 import { waitForIndicators, waitForNoIndicators } from "../e2e/control_tools.mjs";
 
@@ -41,25 +41,13 @@ function watchPixel(x, y, colour) {
 
 // Proportional set size of a process and all its descendants, in MiB.
 function treePss(root) {
-  const children = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push(Number(entry));
-    } catch (_) { /* gone */ }
-  }
   let kib = 0;
   let processes = 0;
-  for (const stack = [root]; stack.length;) {
-    const pid = stack.pop();
+  for (const pid of [root, ...descendants(root).map((p) => p.pid)]) {
     try {
       kib += Number(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+)/m)[1]);
       processes += 1;
     } catch (_) { /* gone */ }
-    stack.push(...(children.get(pid) || []));
   }
   return { mib: kib / 1024, processes };
 }

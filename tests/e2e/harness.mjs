@@ -248,6 +248,30 @@ export function processesOf(binary, home) {
   return found;
 }
 
+// Every process below `root` (bubblewrap and the web processes included), with its name.
+export function descendants(root) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const parent = Number(stat.slice(close + 2).split(" ")[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push({ pid: Number(entry), name: stat.slice(stat.indexOf("(") + 1, close) });
+    } catch (_) {
+      // exited meanwhile
+    }
+  }
+  const found = [];
+  for (const stack = [...(children.get(root) || [])]; stack.length;) {
+    const child = stack.pop();
+    found.push(child);
+    stack.push(...(children.get(child.pid) || []));
+  }
+  return found;
+}
+
 // ---------------------------------------------------------------- recorders
 
 // A stand-in program that appends its arguments (one JSON array per start) to a log.

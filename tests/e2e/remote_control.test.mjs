@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { e2e, waitUntil, x, sleep } from "./harness.mjs";
+import { descendants, e2e, waitUntil, x, sleep } from "./harness.mjs";
 import {
   assertNothingHeld, describe, expectedStrips, geometry, held, indicators, pixel, pointerAt, screenshot, sendInput,
   shown, trust, waitForIndicators, waitForNoIndicators, waitForPixels, windowUnder,
@@ -271,5 +271,32 @@ e2e("the banner moves by its drag region and collapses around its centre", { wm:
   assert.ok(Math.abs(big.x + 84 - (banner.x + 84)) <= 1 && big.y === banner.y, JSON.stringify(geometry(big)));
 
   assert.equal(await page.run(() => murmeloHelper.stopAllRemote()), true);
+  await waitForNoIndicators();
+});
+
+// The program's web content processes (bubblewrap stands between).
+const webProcesses = (root) =>
+  descendants(root).filter((p) => p.name.startsWith("WebKitWebProces")).map((p) => p.pid);
+
+e2e("when the strips' and banner's web processes end, they come back and the banner's Stop still works", { wm: true }, async (ctx) => {
+  trust(ctx, [{ id: "ab-12", name: "Ana" }]);
+  const { program, page } = await ctx.start();
+  const pageProcesses = webProcesses(program.pid);
+  assert.equal(await page.run(() => murmeloHelper.askPermission("Ana", "ab-12")), true);
+  const { banners: [banner] } = await startSession(page, "Ana");
+  await waitForPixels(ctx, "banner.png", [[banner.x + 84, banner.y + 1, "dc2626"]], "the banner to paint");
+  const indicatorProcesses = webProcesses(program.pid).filter((pid) => !pageProcesses.includes(pid));
+  assert.ok(indicatorProcesses.length > 0, "the strips and the banner have web processes of their own");
+
+  for (const pid of indicatorProcesses) process.kill(pid, "SIGKILL");
+  await waitUntil(() => webProcesses(program.pid).some((pid) => !pageProcesses.includes(pid) && !indicatorProcesses.includes(pid)),
+    { what: "new web processes for the strips and the banner" });
+  assert.equal((await indicators()).banners.length, 1, "the session goes on");
+  // As a person would, clicking Stop again until it takes: only a banner page that came back ends it.
+  await waitUntil(async () => {
+    if ((await indicators()).banners.length === 0) return true;
+    await x.click(banner.id, 88, 18);
+    return false;
+  }, { what: "the banner's Stop to end the session", interval: 1000 });
   await waitForNoIndicators();
 });

@@ -440,32 +440,6 @@ TEST_F(WebKitNavigationTest, AnEndedWebProcessIsReported) {
     }));
 }
 
-// A control session opens its strips and banner together: own pages share one web process,
-// remote pages keep their own, and every window's calls still carry its own label.
-TEST_F(WebKitNavigationTest, OwnPagesShareOneWebProcessAndRemotePagesKeepTheirOwn) {
-    m_server.add("/one.html", "<script>window.__murmeloInvoke('ready', {});</script>");
-    add_own_page("own.html", "<script>window.__murmeloInvoke('ready', {});</script>");
-    create_and_wait(policed_window("main", m_server.origin() + "/one.html"));
-    const auto remote = web_processes();
-    ASSERT_EQ(remote.size(), 1u);
-
-    const std::vector<std::string> own = {"banner", "border-top", "border-left"};
-    for (std::size_t i = 0; i < own.size(); ++i) create_and_wait(own_window(own[i], "own.html"), i + 2);
-    auto processes = web_processes();
-    EXPECT_EQ(processes.size(), 2u);
-    EXPECT_NE(std::find(processes.begin(), processes.end(), remote.front()), processes.end());
-
-    std::vector<std::string> labels;
-    for (const auto& call : m_calls.calls_named("ready")) labels.push_back(call.window_label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"main", "banner", "border-top", "border-left"}));
-
-    // The first own window gone, the next one still joins the others' process.
-    ASSERT_TRUE(windows().destroy("banner"));
-    create_and_wait(own_window("minibar", "own.html"), 5);
-    EXPECT_EQ(web_processes().size(), 2u);
-    EXPECT_EQ(m_calls.calls_named("ready").back().window_label, "minibar");
-}
-
 // The banner's Stop must not stay blank for the rest of a session after a crash; a page whose
 // process keeps ending is not started again and again.
 TEST_F(WebKitNavigationTest, OwnPagesComeBackAfterTheirWebProcessEndsAFewTimesAtMost) {

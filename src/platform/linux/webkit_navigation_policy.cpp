@@ -212,8 +212,8 @@ void NavigationPolicy::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
         static_cast<NavigationPolicy*>(data)->report_document_end(DocumentEnd::Replaced);
 }
 
-// Own pages share one web process, so its end blanks the banner's Stop and the strips together:
-// they are loaded again, their state coming back with the initialisation script.
+// An own page whose process ended would stay blank (the banner's Stop dead for the rest of a
+// session): it is loaded again, its state coming back with the initialisation script.
 void NavigationPolicy::on_web_process_terminated(WebKitWebView* view,
                                                  WebKitWebProcessTerminationReason reason,
                                                  gpointer data) {

@@ -212,13 +212,6 @@ void WindowOperations::later(std::uint64_t id, Work work) {
     });
 }
 
-WebKitWebView* WindowOperations::own_page_view() const {
-    for (const auto& [label, window] : m_windows) {
-        if (!window->navigation->own_page_url().empty()) return window->view.get();
-    }
-    return nullptr;
-}
-
 Result<void> WindowOperations::create(const WindowAttributes& attributes) {
     if (attributes.label.empty()) return Error{"a window needs a label"};
     if (find(attributes.label))
@@ -252,15 +245,9 @@ Result<void> WindowOperations::create(const WindowAttributes& attributes) {
     if (!attributes.initialization_script.empty())
         add_top_frame_script(window->content.get(), attributes.initialization_script, nullptr);
 
-    // Own pages share one web process: a control session opens five of them at once (the four
-    // strips and the banner), and a process each took a second or more to start on two cores,
-    // with the banner blank and its Stop dead meanwhile. Remote pages keep processes of their own.
-    WebKitWebView* related = own_page_url.empty() ? nullptr : own_page_view();
     window->view = retain_object(WEBKIT_WEB_VIEW(
-        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                               window->content.get(), "settings", m_settings.get(), nullptr)
-                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager",
-                               window->content.get(), "settings", m_settings.get(), nullptr)));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager",
+                     window->content.get(), "settings", m_settings.get(), nullptr)));
     window->channel->set_view(window->view.get());
     GtkWidget* view = GTK_WIDGET(window->view.get());
     window->navigation = std::make_shared<NavigationPolicy>(

@@ -73,8 +73,6 @@ private:
     Window* find(std::string_view label) const;
     Result<Window*> get(std::string_view label) const;
     Window* find_by_id(std::uint64_t id) const;
-    // A web view of a window showing an own page, if there is one.
-    WebKitWebView* own_page_view() const;
     template <typename Work>
     void later(std::uint64_t id, Work work);
 
