@@ -78,28 +78,25 @@ protected:
         auto url = m_manager->current_url(label);
         return url ? *url : std::string();
     }
-    std::vector<std::string> executed(IFakeWebView* view) {
+    // One of the fake web view's lists, read through its count and item methods.
+    static std::vector<std::string> list(IFakeWebView* view,
+                                         HRESULT (STDMETHODCALLTYPE IFakeWebView::*count_of)(UINT32*),
+                                         HRESULT (STDMETHODCALLTYPE IFakeWebView::*item_of)(UINT32, LPWSTR*)) {
         UINT32 count = 0;
-        view->executed_script_count(&count);
-        std::vector<std::string> scripts;
+        (view->*count_of)(&count);
+        std::vector<std::string> items;
         for (UINT32 i = 0; i < count; ++i) {
-            CoTaskText script;
-            view->executed_script(i, script.put());
-            scripts.push_back(utf8(script));
+            CoTaskText item;
+            (view->*item_of)(i, item.put());
+            items.push_back(utf8(item));
         }
-        return scripts;
+        return items;
     }
-
+    std::vector<std::string> executed(IFakeWebView* view) {
+        return list(view, &IFakeWebView::executed_script_count, &IFakeWebView::executed_script);
+    }
     std::vector<std::string> navigations(IFakeWebView* view) {
-        UINT32 count = 0;
-        view->navigate_count(&count);
-        std::vector<std::string> addresses;
-        for (UINT32 i = 0; i < count; ++i) {
-            CoTaskText address;
-            view->navigated(i, address.put());
-            addresses.push_back(utf8(address));
-        }
-        return addresses;
+        return list(view, &IFakeWebView::navigate_count, &IFakeWebView::navigated);
     }
 
     testing::FakeRuntimeRegistration m_registration;
