@@ -68,6 +68,8 @@ struct CaptureState {
         std::uint32_t monitor_id = 0;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
         std::string text;
     };
     jpeg::BandEncoder encoder{std::thread::hardware_concurrency()};

@@ -1,6 +1,7 @@
 #include "app/capture.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "app/access.h"
@@ -56,8 +57,9 @@ Result<std::string> capture_frame_text(platform::ScreenCapture& screen, CaptureS
 
     auto& last = state.last;
     const bool same_monitor = last && last->monitor_id == monitor->id && last->width == monitor->width &&
-                              last->height == monitor->height;
-    if (screen.look(*monitor) == platform::ScreenChange::Unchanged && same_monitor)
+                              last->height == monitor->height && last->x == monitor->x && last->y == monitor->y;
+    const platform::ScreenLook look = screen.look(*monitor);
+    if (look.change == platform::ScreenChange::Unchanged && same_monitor)
         return last->text;
     // The look above has started a new watch; whatever this capture gives is the picture it
     // watches over, and a failure leaves none. The kept text's buffer serves the next one.
@@ -70,13 +72,28 @@ Result<std::string> capture_frame_text(platform::ScreenCapture& screen, CaptureS
     std::string text;
     text.reserve(kept.size() + kept.size() / 8);
     std::string* const texts[] = {&text, &kept};
-    auto encode = [&](const ImageView& frame, const RowSource& rows) -> Result<void> {
-        return state.encoder.encode_base64(frame, frame_quality, frame_chroma, rows, texts);
+    // Bands the look saw nothing drawn on keep the last frame's bytes: neither read from the
+    // screen nor encoded again.
+    bool partial = false;
+    auto take = [&](std::span<const platform::RowSpan> changed) -> Result<void> {
+        const auto wanted = state.encoder.rows_to_encode(monitor->width, monitor->height, frame_quality,
+                                                         frame_chroma, changed);
+        partial = wanted.size() != 1 || wanted.front().top != 0 || wanted.front().bottom < monitor->height;
+        auto encode = [&](const ImageView& frame, const RowSource& rows) -> Result<void> {
+            return state.encoder.encode_base64(frame, frame_quality, frame_chroma, rows, texts, changed);
+        };
+        return screen.capture_arriving(*monitor, encode, wanted);
     };
-    auto captured = screen.capture_arriving(*monitor, encode);
+    const std::span<const platform::RowSpan> every(&platform::every_row, 1);
+    auto captured = take(same_monitor ? std::span<const platform::RowSpan>(look.rows) : every);
+    // A part of the screen read on the last frame's terms fails when the monitor has moved since:
+    // the whole of it is read once more.
+    if (!captured && partial)
+        captured = take(every);
     if (!captured)
         return Error{captured.error()};
-    last = CaptureState::LastFrame{monitor->id, monitor->width, monitor->height, std::move(kept)};
+    last = CaptureState::LastFrame{monitor->id, monitor->width, monitor->height, monitor->x, monitor->y,
+                                   std::move(kept)};
     return text;
 }
 

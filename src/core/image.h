@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "core/result.h"
 
@@ -19,6 +20,15 @@ struct ImageView {
     PixelFormat format = PixelFormat::Bgrx;
     const std::uint8_t* pixels = nullptr;
 };
+
+// Rows [top, bottom) of a picture.
+struct RowSpan {
+    std::uint32_t top = 0;
+    std::uint32_t bottom = 0;
+    friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+// Every row of any picture.
+inline constexpr RowSpan every_row{0, std::numeric_limits<std::uint32_t>::max()};
 
 // A picture that arrives in pieces from the top: told how many rows from the top hold their
 // pixels, each time more do.

@@ -155,6 +155,15 @@ struct BandEncoder::Shared {
         unsigned long size = 0;
         BandFile parts;
         std::string error;
+        bool whole = false;  // holds the band of the last picture, encoded without fault
+    };
+    // What the bands' bytes depend on besides their pixels.
+    struct Kind {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        int quality = 0;
+        int subsampling = 0;
+        friend bool operator==(const Kind&, const Kind&) = default;
     };
 
     explicit Shared(std::size_t threads) : handles(threads, nullptr) {}
@@ -175,6 +184,7 @@ struct BandEncoder::Shared {
 
     std::vector<void*> handles;  // one compressor per thread, the caller's first
     std::vector<Band> bands;
+    std::optional<Kind> last_kind;  // of the last picture cut into bands
     std::vector<std::uint8_t> output;
     std::unique_ptr<WorkerPool> pool;
 
@@ -182,9 +192,13 @@ struct BandEncoder::Shared {
     // band finds none and leaves; nobody waits for it, only for the bands. While the picture is
     // still arriving, a band waits for its rows.
     struct Round {
-        Round(std::uint32_t bands, std::uint32_t rows_now)
-            : count(bands), rows(rows_now), encoded(bands, 0) {}
+        Round(std::vector<std::uint8_t> fresh_bands, std::uint32_t rows_now)
+            : count(static_cast<std::uint32_t>(fresh_bands.size())),
+              fresh(std::move(fresh_bands)),
+              rows(rows_now),
+              encoded(count, 0) {}
         const std::uint32_t count;
+        const std::vector<std::uint8_t> fresh;  // per band: encode it, or keep the last bytes
         std::atomic<std::uint32_t> next{0};
         std::mutex mutex;
         std::condition_variable all_done;
@@ -201,9 +215,28 @@ struct BandEncoder::Shared {
         bool finished() const { return done == count && !joining; }
     };
 
+    // Per band of a picture of `kind`: whether it must be encoded when only `changed` rows differ
+    // from the last picture.
+    std::vector<std::uint8_t> fresh_bands(const Kind& kind, const BandLayout& cut,
+                                          std::span<const RowSpan> changed) const {
+        std::vector<std::uint8_t> fresh(cut.band_count, 1);
+        if (last_kind != kind || bands.size() != cut.band_count) return fresh;
+        const std::uint32_t band_height = cut.band_height();
+        for (std::uint32_t index = 0; index < cut.band_count; ++index) {
+            const std::uint32_t top = index * band_height;
+            const std::uint32_t bottom = std::min(top + band_height, kind.height);
+            fresh[index] = !bands[index].whole ||
+                           std::any_of(changed.begin(), changed.end(), [&](const RowSpan& rows) {
+                               return rows.top < bottom && rows.bottom > top;
+                           });
+        }
+        return fresh;
+    }
+
     void encode_band(std::size_t thread, std::uint32_t index) {
         Band& band = bands[index];
         band.error.clear();
+        band.whole = false;
         if (!handles[thread]) handles[thread] = tjInitCompress();
         if (!handles[thread]) {
             band.error = "the JPEG encoder could not be started";
@@ -242,6 +275,7 @@ struct BandEncoder::Shared {
             return;
         }
         band.parts = *parts;
+        band.whole = true;
     }
 
     // The band's share of the joined file: for the first band everything up to its scan, with the
@@ -280,17 +314,21 @@ struct BandEncoder::Shared {
         for (std::uint32_t index = round.next.fetch_add(1); index < round.count;
              index = round.next.fetch_add(1)) {
             const std::uint32_t bottom = std::min((index + 1) * layout.band_height(), image.height);
-            bool stopped = false;
-            {
-                std::unique_lock lock(round.mutex);
-                round.rows_arrived.wait(lock,
-                                        [&] { return round.rows >= bottom || round.stopped; });
-                stopped = round.rows < bottom;
+            if (round.fresh[index]) {
+                bool stopped = false;
+                {
+                    std::unique_lock lock(round.mutex);
+                    round.rows_arrived.wait(
+                        lock, [&] { return round.rows >= bottom || round.stopped; });
+                    stopped = round.rows < bottom;
+                }
+                if (stopped) {
+                    bands[index].error = "the picture did not arrive";
+                    bands[index].whole = false;
+                } else {
+                    encode_band(thread, index);
+                }
             }
-            if (stopped)
-                bands[index].error = "the picture did not arrive";
-            else
-                encode_band(thread, index);
             std::unique_lock lock(round.mutex);
             round.encoded[index] = 1;
             ++round.done;
@@ -329,16 +367,18 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
 Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image, int quality,
                                                           Chroma chroma, const RowSource& fill) {
     FileSink sink(m_shared->output);
-    if (auto encoded = encode_into(image, quality, chroma, fill, sink); !encoded)
+    if (auto encoded = encode_into(image, quality, chroma, fill, sink, std::span(&every_row, 1));
+        !encoded)
         return Error{encoded.error()};
     return std::span<const std::uint8_t>(m_shared->output.data(), m_shared->output.size());
 }
 
 Result<void> BandEncoder::encode_base64(const ImageView& image, int quality, Chroma chroma,
                                         const RowSource& fill,
-                                        std::span<std::string* const> texts) {
+                                        std::span<std::string* const> texts,
+                                        std::span<const RowSpan> changed) {
     Base64Sink sink(texts);
-    if (auto encoded = encode_into(image, quality, chroma, fill, sink); !encoded) {
+    if (auto encoded = encode_into(image, quality, chroma, fill, sink, changed); !encoded) {
         for (std::string* text : texts) text->clear();
         return encoded;
     }
@@ -346,12 +386,34 @@ Result<void> BandEncoder::encode_base64(const ImageView& image, int quality, Chr
     return {};
 }
 
+std::vector<RowSpan> BandEncoder::rows_to_encode(std::uint32_t width, std::uint32_t height,
+                                                 int quality, Chroma chroma,
+                                                 std::span<const RowSpan> changed) const {
+    const BandLayout layout = band_layout(width, height, chroma);
+    if (layout.band_count <= 1) return {every_row};
+    const auto fresh = m_shared->fresh_bands({width, height, quality, turbo_subsampling(chroma)},
+                                             layout, changed);
+    std::vector<RowSpan> rows;
+    for (std::uint32_t index = 0; index < layout.band_count; ++index) {
+        if (!fresh[index]) continue;
+        const std::uint32_t top = index * layout.band_height();
+        const std::uint32_t bottom = std::min(top + layout.band_height(), height);
+        if (!rows.empty() && rows.back().bottom == top)
+            rows.back().bottom = bottom;
+        else
+            rows.push_back({top, bottom});
+    }
+    return rows;
+}
+
 Result<void> BandEncoder::encode_into(const ImageView& image, int quality, Chroma chroma,
-                                      const RowSource& fill, Sink& sink) {
+                                      const RowSource& fill, Sink& sink,
+                                      std::span<const RowSpan> changed) {
     const BandLayout layout = band_layout(image.width, image.height, chroma);
     // Empty, oversized and malformed pictures get the single encoder's checks and errors.
     if (layout.band_count <= 1 || !image.pixels || image.width > 65535 || image.height > 65535 ||
         image.stride / 4 < image.width) {
+        m_shared->last_kind.reset();
         if (fill) {
             if (auto filled = fill([](std::uint32_t) {}); !filled) return Error{filled.error()};
         }
@@ -362,19 +424,27 @@ Result<void> BandEncoder::encode_into(const ImageView& image, int quality, Chrom
     }
 
     Shared& shared = *m_shared;
+    const Shared::Kind kind{image.width, image.height, quality, turbo_subsampling(chroma)};
+    auto fresh = shared.fresh_bands(kind, layout, changed);
     shared.image = image;
     shared.quality = quality;
-    shared.subsampling = turbo_subsampling(chroma);
+    shared.subsampling = kind.subsampling;
     shared.layout = layout;
     shared.sink = &sink;
     for (std::size_t i = layout.band_count; i < shared.bands.size(); ++i)
         tjFree(shared.bands[i].buffer);
     shared.bands.resize(layout.band_count);
+    if (shared.last_kind != kind)
+        for (auto& band : shared.bands) band.whole = false;
+    shared.last_kind = kind;
 
-    const std::size_t helpers = std::min<std::size_t>(m_threads - 1, layout.band_count - 1);
+    const auto fresh_count =
+        static_cast<std::size_t>(std::count(fresh.begin(), fresh.end(), std::uint8_t{1}));
+    const std::size_t helpers =
+        std::min<std::size_t>(m_threads - 1, fresh_count > 0 ? fresh_count - 1 : 0);
     if (helpers > 0 && !shared.pool)
         shared.pool = std::make_unique<WorkerPool>(m_threads - 1, "jpeg");
-    auto round = std::make_shared<Shared::Round>(layout.band_count, fill ? 0 : image.height);
+    auto round = std::make_shared<Shared::Round>(std::move(fresh), fill ? 0 : image.height);
     for (std::size_t i = 0; i < helpers; ++i)
         if (!shared.pool->post([&shared, round, thread = i + 1] { shared.work(*round, thread); }))
             break;
@@ -399,9 +469,14 @@ Result<void> BandEncoder::encode_into(const ImageView& image, int quality, Chrom
     }
     shared.sink = nullptr;
 
-    if (!filled) return Error{filled.error()};
+    // A picture that failed halfway leaves nothing to build on: its bands are partly its own.
+    std::string failure = filled ? std::string() : filled.error();
     for (const auto& band : shared.bands)
-        if (!band.error.empty()) return Error{band.error};
+        if (failure.empty() && !band.error.empty()) failure = band.error;
+    if (!failure.empty()) {
+        shared.last_kind.reset();
+        return Error{failure};
+    }
     const std::uint8_t end[2] = {0xFF, 0xD9};
     sink.write(end, sizeof end);
     return {};

@@ -57,8 +57,20 @@ public:
     // what they held is replaced, their buffers reused). The text of each band is written as the
     // band is joined, so a caller that needs the text twice gets both without a pass of its own. On
     // failure the texts hold no complete frame.
+    //
+    // `changed`: the rows that may differ from the picture this encoder encoded last (any order,
+    // overlaps allowed). Only the bands `rows_to_encode` names for them are encoded and read; the
+    // others keep that picture's bytes, which are what their unchanged rows give.
     Result<void> encode_base64(const ImageView& image, int quality, Chroma chroma,
-                               const RowSource& fill, std::span<std::string* const> texts);
+                               const RowSource& fill, std::span<std::string* const> texts,
+                               std::span<const RowSpan> changed = std::span(&every_row, 1));
+
+    // The rows a picture must hold for the next encode when only `changed` rows differ from the
+    // last one: the bands they meet and every band the last encode did not leave whole, as whole
+    // bands' rows, merged, top to bottom. Every row when the last picture had another size,
+    // quality or chroma, or none was encoded.
+    std::vector<RowSpan> rows_to_encode(std::uint32_t width, std::uint32_t height, int quality,
+                                        Chroma chroma, std::span<const RowSpan> changed) const;
 
     std::size_t threads() const { return m_threads; }
 
@@ -68,7 +80,7 @@ public:
 private:
     struct Shared;
     Result<void> encode_into(const ImageView& image, int quality, Chroma chroma,
-                             const RowSource& fill, Sink& sink);
+                             const RowSource& fill, Sink& sink, std::span<const RowSpan> changed);
 
     std::size_t m_threads;
     Encoder m_single;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,10 @@ inline std::uint32_t monitor_id(std::string_view device_name) {
 
 using murmelo::ImageView;
 using murmelo::PixelFormat;
+using murmelo::every_row;
 using murmelo::RowsArrived;
 using murmelo::RowSource;
+using murmelo::RowSpan;
 
 // Pixels a capture owns, for backends (and fakes) that keep them in ordinary memory.
 struct Frame {
@@ -60,6 +63,13 @@ using ArrivingFrameUser = std::function<Result<void>(const ImageView& frame, con
 // Whether a monitor may show something else than at the previous look.
 enum class ScreenChange { Changed, Unchanged };
 
+struct ScreenLook {
+    ScreenChange change = ScreenChange::Changed;
+    // With Changed: the monitor's rows (counted from its top; any order, overlaps allowed) that may
+    // show something else, as far as the backend can tell; every row when it cannot.
+    std::vector<RowSpan> rows{every_row};
+};
+
 class ScreenCapture {
 public:
     virtual ~ScreenCapture() = default;
@@ -67,14 +77,21 @@ public:
     virtual Result<std::vector<MonitorRecord>> monitors() = 0;
     // Unchanged only when nothing was drawn on the monitor since the previous look at the same
     // monitor and the monitors stayed the same; a look before each capture then tells whether
-    // the previous picture still holds. Backends that cannot tell always answer Changed.
-    virtual ScreenChange look(const MonitorRecord&) { return ScreenChange::Changed; }
+    // the previous picture still holds, and which of its rows do not. Backends that cannot tell
+    // always answer Changed, every row.
+    virtual ScreenLook look(const MonitorRecord&) { return {}; }
     // The monitor's whole rectangle at full resolution, found again by its id; fails when it no
     // longer exists. Returns what `use` returns once the picture was taken.
     virtual Result<void> capture(const MonitorRecord& monitor, const FrameUser& use) = 0;
     // As capture, for a user that can start on the top rows while the rest is read. Backends that
     // read a picture in one piece hand it over whole.
-    virtual Result<void> capture_arriving(const MonitorRecord& monitor, const ArrivingFrameUser& use) {
+    //
+    // `wanted`: the only rows the user will read (from the monitor's top); a backend may leave the
+    // others unread. It must then fail if the monitor is no longer where and as large as `monitor`
+    // says, rather than hand over a picture whose unread rows are another place's.
+    virtual Result<void> capture_arriving(const MonitorRecord& monitor, const ArrivingFrameUser& use,
+                                          std::span<const RowSpan> wanted) {
+        (void)wanted;
         return capture(monitor, [&use](const ImageView& frame) {
             return use(frame, [&frame](const RowsArrived& arrived) -> Result<void> {
                 arrived(frame.height);

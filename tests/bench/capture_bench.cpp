@@ -176,11 +176,13 @@ void band_encoder_alone(benchmark::State& state) {
     state.counters["threads"] = static_cast<double>(encoder.threads());
 }
 
-// Changes one pixel in the bottom right corner from a connection of its own, as another program
-// drawing would, and waits until the server has done it.
+// Draws from a connection of its own, as another program would, and waits until the server has
+// done it: the whole screen copied onto itself (every row drawn on, the picture kept), then one
+// pixel in the bottom right corner changed; or that pixel alone.
 class Painter {
 public:
-    Painter() : m_display(XOpenDisplay(nullptr)) {}
+    enum class Reach { WholeScreen, OnePixel };
+    explicit Painter(Reach reach = Reach::WholeScreen) : m_display(XOpenDisplay(nullptr)), m_reach(reach) {}
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
     ~Painter() {
@@ -191,6 +193,11 @@ public:
         const int screen = DefaultScreen(m_display);
         const Window root = RootWindow(m_display, screen);
         GC gc = XCreateGC(m_display, root, 0, nullptr);
+        if (m_reach == Reach::WholeScreen) {
+            XSetSubwindowMode(m_display, gc, IncludeInferiors);
+            XCopyArea(m_display, root, root, gc, 0, 0, static_cast<unsigned>(DisplayWidth(m_display, screen)),
+                      static_cast<unsigned>(DisplayHeight(m_display, screen)), 0, 0);
+        }
         XSetForeground(m_display, gc, (m_count++ & 1) ? 0xFFFFFF : 0x000000);
         XFillRectangle(m_display, root, gc, DisplayWidth(m_display, screen) - 1, DisplayHeight(m_display, screen) - 1,
                        1, 1);
@@ -200,6 +207,7 @@ public:
 
 private:
     Display* m_display;
+    Reach m_reach;
     unsigned m_count = 0;
 };
 
@@ -215,13 +223,13 @@ double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
-// What capture_frame does once the caller is known. range(0): 1 when the screen changes before
-// every call (one pixel, drawn outside the timing), 0 when nothing is drawn and the previous
-// picture is given again.
+// What capture_frame does once the caller is known. range(0), what is drawn before every call,
+// outside the timing: 1 the whole screen (every band read and encoded again), 2 one pixel (the
+// other bands keep their bytes), 0 nothing (the previous picture is given again).
 void capture_frame_path(benchmark::State& state) {
     const bool changed = state.range(0) != 0;
     CaptureState cache;
-    Painter painter;
+    Painter painter(state.range(0) == 2 ? Painter::Reach::OnePixel : Painter::Reach::WholeScreen);
     std::size_t length = 0;
     for (auto _ : state) {
         if (changed)
@@ -239,15 +247,17 @@ void capture_frame_path(benchmark::State& state) {
     state.counters["base64_kB"] = static_cast<double>(length) / 1000.0;
 }
 
-// TurboJPEG alone, the band encoder alone and the whole path on a changed and on an unchanged
-// screen, taken in turn call by call so that all see the same machine load: medians of each and
-// of the per-round ratios to TurboJPEG alone.
+// TurboJPEG alone, the band encoder alone and the whole path on a changed screen (drawn on all
+// over), an unchanged one and one with a pixel changed, taken in turn call by call so that all see
+// the same machine load: medians of each and of the per-round ratios to TurboJPEG alone.
 void paired_over_turbojpeg(benchmark::State& state) {
     PlainTurboJpeg turbojpeg(snapshot(), Chroma::Subsampled420);
     murmelo::jpeg::BandEncoder bands(std::thread::hardware_concurrency());
     CaptureState cache;
     Painter painter;
-    std::vector<double> turbo, banded, changed, unchanged, banded_ratio, changed_ratio, unchanged_ratio;
+    Painter corner(Painter::Reach::OnePixel);
+    std::vector<double> turbo, banded, changed, unchanged, pixel, banded_ratio, changed_ratio, unchanged_ratio,
+        pixel_ratio;
     std::vector<double> turbo_cpu, banded_cpu, changed_cpu;
     for (auto _ : state) {
         auto start = clock_type::now();
@@ -274,7 +284,14 @@ void paired_over_turbojpeg(benchmark::State& state) {
         start = clock_type::now();
         auto again = murmelo::app::capture_frame_text(capture(), cache);
         unchanged.push_back(ms_since(start));
-        if (!jpeg || !fresh || !again) {
+
+        state.PauseTiming();
+        corner.paint();
+        state.ResumeTiming();
+        start = clock_type::now();
+        auto one_pixel = murmelo::app::capture_frame_text(capture(), cache);
+        pixel.push_back(ms_since(start));
+        if (!jpeg || !fresh || !again || !one_pixel) {
             state.SkipWithError("a picture failed");
             break;
         }
@@ -282,6 +299,7 @@ void paired_over_turbojpeg(benchmark::State& state) {
         banded_ratio.push_back(banded.back() / turbo.back());
         changed_ratio.push_back(changed.back() / turbo.back());
         unchanged_ratio.push_back(unchanged.back() / changed.back());
+        pixel_ratio.push_back(pixel.back() / turbo.back());
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -294,6 +312,8 @@ void paired_over_turbojpeg(benchmark::State& state) {
     state.counters["bands_over_turbojpeg"] = median(banded_ratio);
     state.counters["changed_over_turbojpeg"] = median(changed_ratio);
     state.counters["unchanged_over_changed"] = median(unchanged_ratio);
+    state.counters["path_one_pixel_ms"] = median(pixel);
+    state.counters["one_pixel_over_turbojpeg"] = median(pixel_ratio);
     state.counters["turbojpeg_cpu_ms"] = median(turbo_cpu);
     state.counters["bands_cpu_ms"] = median(banded_cpu);
     state.counters["path_changed_cpu_ms"] = median(changed_cpu);
@@ -346,12 +366,14 @@ void capture_frame_stages(benchmark::State& state) {
         text = std::string();
         text.reserve(kept.size() + kept.size() / 8);
         auto taken = capture().capture_arriving(
-            *monitor, [&](const ImageView& frame, const murmelo::RowSource& rows) -> murmelo::Result<void> {
+            *monitor,
+            [&](const ImageView& frame, const murmelo::RowSource& rows) -> murmelo::Result<void> {
                 lap(stages[2]);
                 auto encoded = bands.encode_base64(frame, quality, Chroma::Subsampled420, rows, texts);
                 lap(stages[3]);
                 return encoded;
-            });
+            },
+            std::span(&murmelo::every_row, 1));
         lap(stages[4]);
         stages[5].wall.push_back(ms_since(begin_wall));
         stages[5].cpu.push_back(process_cpu() - begin_cpu);
@@ -439,7 +461,7 @@ BENCHMARK(grab_only)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(turbojpeg_alone)->Arg(0)->Arg(1)->ArgName("chroma444")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(base64_alone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(band_encoder_alone)->Arg(0)->Arg(1)->ArgName("chroma444")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(capture_frame_path)->Arg(1)->Arg(0)->ArgName("changed")->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(capture_frame_path)->Arg(1)->Arg(2)->Arg(0)->ArgName("changed")->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(capture_frame_stages)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(page_reply_script)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(paired_over_turbojpeg)->Iterations(60)->Unit(benchmark::kMillisecond);

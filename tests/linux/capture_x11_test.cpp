@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,8 @@ struct Colour {
 
 // The root window's background: four quadrants, so any offset or mirroring shows.
 constexpr Colour quadrant_colours[] = {{0xF0, 0xC0, 0x20}, {0x20, 0x40, 0x80}, {0x30, 0xC0, 0x60}, {0xC0, 0x20, 0x40}};
+
+const std::span<const RowSpan> every(&every_row, 1);
 
 Colour expected_at(int x, int y, int width, int height) {
     return quadrant_colours[(x >= width / 2 ? 1 : 0) + (y >= height / 2 ? 2 : 0)];
@@ -235,7 +239,7 @@ TEST_F(X11Capture, PicturesReadInPiecesAreTheWholePicturesPixelsAndEncodeToTheSa
             streamed.assign(reinterpret_cast<const char*>(encoded->data()), encoded->size());
             return {};
         };
-        auto taken = capture.capture_arriving(monitor, use);
+        auto taken = capture.capture_arriving(monitor, use, every);
         ASSERT_TRUE(taken) << taken.error();
         // The top first, then the rest.
         ASSERT_EQ(arrivals.size(), 2U);
@@ -272,10 +276,13 @@ TEST_F(X11Capture, AMonitorPartlyOffTheScreenFailsWhetherReadWholeOrInPieces) {
             outside = m;
     ASSERT_TRUE(outside.has_value());
     bool used = false;
-    auto refused = capture.capture_arriving(*outside, [&](const ImageView&, const RowSource&) -> Result<void> {
-        used = true;
-        return {};
-    });
+    auto refused = capture.capture_arriving(
+        *outside,
+        [&](const ImageView&, const RowSource&) -> Result<void> {
+            used = true;
+            return {};
+        },
+        every);
     ASSERT_FALSE(refused);
     EXPECT_FALSE(used);
     EXPECT_NE(refused.error().find("could not be read"), std::string::npos) << refused.error();
@@ -291,7 +298,7 @@ TEST_F(X11Capture, LooksSeeEveryDrawingOnTheMonitorSinceThePreviousLook) {
     std::optional<Colour> frame;
     int grabs = 0;
     auto next_frame = [&] {
-        if (capture.look(whole) == ScreenChange::Unchanged && frame)
+        if (capture.look(whole).change == ScreenChange::Unchanged && frame)
             return *frame;
         frame.reset();
         auto taken = capture.capture(whole, [&](const ImageView& picture) -> Result<void> {
@@ -314,10 +321,10 @@ TEST_F(X11Capture, LooksSeeEveryDrawingOnTheMonitorSinceThePreviousLook) {
 
     // Drawn after the look and before the grab ends, as if during the grab: the grab may or may
     // not show it, the next look must not miss it.
-    ASSERT_EQ(capture.look(whole), ScreenChange::Unchanged);
+    ASSERT_EQ(capture.look(whole).change, ScreenChange::Unchanged);
     paint(0, 0, 40, 40, green);
     ASSERT_TRUE(capture.capture(whole, [](const ImageView&) -> Result<void> { return {}; }));
-    EXPECT_EQ(capture.look(whole), ScreenChange::Changed);
+    EXPECT_EQ(capture.look(whole).change, ScreenChange::Changed);
 
     // A window of another client, and drawing inside it.
     Display* d = m_display.get();
@@ -329,12 +336,12 @@ TEST_F(X11Capture, LooksSeeEveryDrawingOnTheMonitorSinceThePreviousLook) {
     XMapRaised(d, window);
     XSync(d, False);
     EXPECT_EQ(next_frame(), (Colour{0x10, 0x10, 0x10}));
-    EXPECT_EQ(capture.look(whole), ScreenChange::Unchanged);
+    EXPECT_EQ(capture.look(whole).change, ScreenChange::Unchanged);
     paint(5, 5, 20, 20, blue, window);
     EXPECT_EQ(next_frame(), blue);
     XDestroyWindow(d, window);
     XSync(d, False);
-    EXPECT_EQ(capture.look(whole), ScreenChange::Changed);
+    EXPECT_EQ(capture.look(whole).change, ScreenChange::Changed);
 }
 
 TEST_F(X11Capture, LooksAnswerForTheirMonitorAndForTheMonitorSet) {
@@ -371,12 +378,149 @@ TEST_F(X11Capture, LooksAnswerForTheirMonitorAndForTheMonitorSet) {
         SCOPED_TRACE(step.name);
         if (step.before)
             step.before();
-        EXPECT_EQ(capture.look(*step.monitor), step.expected);
+        EXPECT_EQ(capture.look(*step.monitor).change, step.expected);
     }
     // The list follows the change without a new connection.
     monitors = capture.monitors();
     ASSERT_TRUE(monitors);
     EXPECT_EQ(monitors->size(), 2U);
+}
+
+TEST_F(X11Capture, LooksNameTheRowsDrawnOnAndOnlyWantedRowsAreRead) {
+    // A monitor away from the origin: rows count from its top.
+    const int width = 640, height = 480, left = 37, top = 101;
+    xrandr("--setmonitor cap-left " + std::to_string(width) + "/100x" + std::to_string(height) + "/100+" +
+           std::to_string(left) + "+" + std::to_string(top) + " none");
+    X11ScreenCapture capture;
+    auto monitors = capture.monitors();
+    ASSERT_TRUE(monitors);
+    std::optional<MonitorRecord> found;
+    for (const auto& m : *monitors)
+        if (m.device_name == "cap-left")
+            found = m;
+    ASSERT_TRUE(found.has_value());
+    const MonitorRecord monitor = *found;
+
+    // Reads the monitor's `wanted` rows; the pixel in column 5 of each row named, and the rows
+    // reported as they arrived.
+    auto read = [&](std::span<const RowSpan> wanted, const std::vector<int>& rows_seen,
+                    std::vector<std::uint32_t>* arrivals = nullptr) {
+        std::vector<Colour> colours;
+        auto taken = capture.capture_arriving(
+            monitor,
+            [&](const ImageView& frame, const RowSource& rows) -> Result<void> {
+                auto arrived = rows([&](std::uint32_t ready) {
+                    if (arrivals)
+                        arrivals->push_back(ready);
+                });
+                for (int y : rows_seen)
+                    colours.push_back(colour_in(frame, 5, y).value_or(Colour{}));
+                return arrived;
+            },
+            wanted);
+        EXPECT_TRUE(taken) << taken.error();
+        return colours;
+    };
+    (void)capture.look(monitor);
+    auto background = [&](int y) { return expected_at(left + 5, top + y, m_width, m_height); };
+    EXPECT_EQ(read(every, {10, 200, 470}), (std::vector<Colour>{background(10), background(200), background(470)}));
+
+    const Colour red{0xE0, 0x10, 0x10};
+    paint(0, 0, m_width, m_height, red);
+    // Drawn across the monitor's top edge, and below it: rows from the monitor's top, clipped.
+    const Colour green{0x10, 0xE0, 0x10};
+    paint(left + 100, top - 20, 30, 50, green);
+    paint(left + 300, top + 300, 20, 16, green);
+    const ScreenLook look = capture.look(monitor);
+    EXPECT_EQ(look.change, ScreenChange::Changed);
+    auto covered = [&look](std::uint32_t row) {
+        return std::any_of(look.rows.begin(), look.rows.end(),
+                           [row](const RowSpan& span) { return span.top <= row && row < span.bottom; });
+    };
+    for (std::uint32_t row : {0U, 29U, 300U, 315U, 479U})
+        EXPECT_TRUE(covered(row)) << row;
+    for (const RowSpan& span : look.rows)
+        EXPECT_LE(span.bottom, static_cast<std::uint32_t>(height));
+
+    // Only the wanted rows come from the screen now; the others still hold the last picture.
+    const RowSpan wanted[] = {{300, 316}, {16, 48}};
+    std::vector<std::uint32_t> arrivals;
+    EXPECT_EQ(read(wanted, {20, 47, 310, 10, 48, 200, 470}, &arrivals),
+              (std::vector<Colour>{red, red, red, background(10), background(48), background(200), background(470)}));
+    EXPECT_EQ(arrivals, (std::vector<std::uint32_t>{48, 316}));
+
+    // Part of a monitor that moved is refused; the whole of it is read.
+    xrandr("--delmonitor cap-left");
+    xrandr("--setmonitor cap-left " + std::to_string(width) + "/100x" + std::to_string(height) + "/100+" +
+           std::to_string(left + 8) + "+" + std::to_string(top) + " none");
+    auto refused = capture.capture_arriving(
+        monitor, [](const ImageView&, const RowSource&) -> Result<void> { return {}; }, wanted);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("moved or changed size"), std::string::npos) << refused.error();
+    EXPECT_EQ(read(every, {10, 470}), std::vector<Colour>(2, red));
+}
+
+TEST_F(X11Capture, ABandEncoderGivenTheLooksRowsWritesTheBytesOfTheWholeScreen) {
+    X11ScreenCapture capture;
+    auto monitors = capture.monitors();
+    ASSERT_TRUE(monitors && monitors->size() == 1U);
+    const MonitorRecord whole = monitors->front();
+    jpeg::BandEncoder running(2);
+    const auto q = jpeg::Chroma::Subsampled420;
+
+    // As capture_frame does: what the look names is read and encoded; the rest keeps its bands.
+    auto next = [&](std::span<const RowSpan> changed) {
+        const auto wanted = running.rows_to_encode(whole.width, whole.height, 84, q, changed);
+        std::string text;
+        std::string* const texts[] = {&text};
+        auto taken = capture.capture_arriving(
+            whole,
+            [&](const ImageView& frame, const RowSource& rows) {
+                return running.encode_base64(frame, 84, q, rows, texts, changed);
+            },
+            wanted);
+        EXPECT_TRUE(taken) << taken.error();
+        return text;
+    };
+    auto afresh = [&] {
+        jpeg::BandEncoder fresh(1);
+        std::string text;
+        auto taken = capture.capture(whole, [&](const ImageView& frame) -> Result<void> {
+            auto encoded = jpeg::encode_base64(fresh, frame, 84, q);
+            if (!encoded)
+                return Error{encoded.error()};
+            text = std::move(*encoded);
+            return {};
+        });
+        EXPECT_TRUE(taken) << taken.error();
+        return text;
+    };
+    (void)capture.look(whole);
+    const std::string first = next(every);
+    EXPECT_EQ(first, afresh());
+
+    struct Step {
+        const char* name;
+        std::function<void()> draw;
+        bool part;  // leaves bands untouched
+    };
+    const Step steps[] = {
+        {"a small mark", [&] { paint(200, 300, 3, 2, {0xE0, 0x10, 0x10}); }, true},
+        {"the top and the bottom", [&] {
+             paint(0, 0, 50, 5, {0x10, 0xE0, 0x10});
+             paint(m_width - 9, m_height - 7, 9, 7, {0x10, 0x10, 0xE0});
+         }, true},
+        {"a tall strip", [&] { paint(m_width / 3, 20, 40, m_height - 40, {0x80, 0x80, 0x10}); }, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.draw();
+        const ScreenLook look = capture.look(whole);
+        ASSERT_EQ(look.change, ScreenChange::Changed);
+        const auto wanted = running.rows_to_encode(whole.width, whole.height, 84, q, look.rows);
+        EXPECT_EQ(wanted.size() == 1 && wanted[0] == (RowSpan{0, whole.height}), !step.part);
+        EXPECT_EQ(next(look.rows), afresh());
+    }
 }
 
 }  // namespace

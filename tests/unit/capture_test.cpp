@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.h"
+#include "core/jpeg_bands.h"
 #include "core/file_io.h"
 #include "unit/app_harness.h"
 #include "unit/jpeg_inspect.h"
+
+namespace murmelo {
+void PrintTo(const RowSpan& rows, std::ostream* out) { *out << "[" << rows.top << ", " << rows.bottom << ")"; }
+}  // namespace murmelo
 
 namespace murmelo::app {
 namespace {
@@ -166,6 +171,79 @@ TEST(CaptureFrame, GivesThePreviousPictureAgainOnlyWhileTheScreenStaysTheSame) {
     const auto before = grabs();
     ASSERT_EQ(frame().rfind("error", 0), std::string::npos);
     EXPECT_EQ(grabs(), before + 1);
+}
+
+TEST(CaptureFrame, OnlyRowsDrawnOnAreReadAgainAndTheFrameIsTheWholeScreens) {
+    AppHarness h;
+    auto& screen = h.fakes.capture;
+    const auto main = monitor("MAIN", 22, 1280, 720, true);
+    screen.set_monitors({main});
+    screen.track_changes(true);
+    // Stripes that differ from row to row, and marks drawn on top of them.
+    auto marks = std::make_shared<std::vector<std::pair<platform::RowSpan, std::uint8_t>>>();
+    screen.set_pattern([marks](std::uint32_t x, std::uint32_t y) {
+        platform::Rgba c{static_cast<std::uint8_t>(x / 5), static_cast<std::uint8_t>(y * 3), 90, 255};
+        for (const auto& [rows, shade] : *marks)
+            if (rows.top <= y && y < rows.bottom && x > 200 && x < 900)
+                c = {shade, 20, static_cast<std::uint8_t>(255 - shade), 255};
+        return c;
+    });
+    auto frame = [&h] {
+        auto result = h.call("capture_frame", "{}");
+        return result ? result->as_string() : "error: " + result.error();
+    };
+    // The screen as it is now, read whole and encoded by a fresh encoder.
+    auto afresh = [&screen, &main] {
+        jpeg::BandEncoder encoder(1);
+        std::string text;
+        auto taken = screen.capture(main, [&](const ImageView& picture) -> Result<void> {
+            auto encoded = jpeg::encode_base64(encoder, picture, frame_quality, frame_chroma);
+            if (!encoded)
+                return Error{encoded.error()};
+            text = std::move(*encoded);
+            return {};
+        });
+        return taken ? text : "error: " + taken.error();
+    };
+    const std::vector<platform::RowSpan> every{{0, 720}};
+    const std::string first = frame();
+    EXPECT_EQ(screen.wanted().front(), every);
+    ASSERT_TRUE(first == afresh());
+
+    struct Step {
+        std::string name;
+        std::vector<platform::RowSpan> drawn;
+        std::vector<platform::RowSpan> read;  // bands of 96 rows
+    };
+    const Step steps[] = {
+        {"one mark", {{100, 110}}, {{96, 192}}},
+        {"the top and the bottom", {{3, 9}, {700, 715}}, {{0, 96}, {672, 720}}},
+        {"across two bands", {{380, 390}}, {{288, 480}}},
+    };
+    std::uint8_t shade = 30;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (const auto& rows : step.drawn) {
+            marks->push_back({rows, shade += 50});
+            screen.draw(rows);
+        }
+        const std::string partly = frame();
+        EXPECT_EQ(screen.wanted().back(), step.read);
+        const std::string whole = afresh();
+        EXPECT_TRUE(partly == whole) << "the frame differs from the whole screen's";
+        // Nothing drawn since: the same text, nothing read.
+        const auto reads = screen.wanted().size();
+        EXPECT_TRUE(frame() == partly);
+        EXPECT_EQ(screen.wanted().size(), reads);
+    }
+
+    // A backend that refuses to read part of a monitor (it moved meanwhile) is asked for all of it.
+    screen.fail_partial_capture("the monitor MAIN moved or changed size while it was read");
+    marks->push_back({{500, 501}, 7});
+    screen.draw({500, 501});
+    const std::string again = frame();
+    EXPECT_EQ(screen.wanted().back(), every);
+    EXPECT_TRUE(again == afresh()) << "the frame differs from the whole screen's";
 }
 
 TEST(CaptureFrame, CapturesEveryTimeWhenTheBackendCannotTellChanges) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,10 @@
 #include "core/jpeg_bands.h"
 #include "unit/jpeg_inspect.h"
 #include "unit/temp_dir.h"
+
+namespace murmelo {
+void PrintTo(const RowSpan& rows, std::ostream* out) { *out << "[" << rows.top << ", " << rows.bottom << ")"; }
+}  // namespace murmelo
 
 namespace murmelo::jpeg {
 namespace {
@@ -387,6 +392,126 @@ TEST(BandEncoder, AReadingThatFailsIsTheResultAndLeavesTheEncoderUsable) {
     auto after = bands.encode(arriving.view(), 84, Chroma::Subsampled420, arriving.in_pieces({90, 720}));
     ASSERT_TRUE(expected && after) << (after ? "" : after.error());
     EXPECT_TRUE(as_file(*after) == as_file(*expected)) << "the bytes differ from the whole picture's";
+}
+
+// Draws a dark bar with a seed's colour over rows [top, bottom) of a picture.
+void draw_rows(Picture& p, std::uint32_t top, std::uint32_t bottom, std::uint8_t seed) {
+    for (std::uint32_t y = top; y < std::min(bottom, p.height); ++y)
+        for (std::uint32_t x = p.width / 4; x < p.width / 2; ++x) {
+            std::uint8_t* px = &p.bytes[std::size_t{y} * p.stride + std::size_t{x} * 4];
+            px[0] = seed;
+            px[1] = static_cast<std::uint8_t>(x + y);
+            px[2] = static_cast<std::uint8_t>(255 - seed);
+        }
+}
+
+// The picture as a screen read only in `wanted` would leave it: those rows arrive piece by piece,
+// the others hold junk.
+struct PartlyRead {
+    std::vector<std::uint8_t> bytes;
+    ImageView view;
+    RowSource fill;
+
+    PartlyRead(const Picture& p, std::vector<RowSpan> wanted) : bytes(p.bytes.size(), 0x3C) {
+        view = {p.width, p.height, p.stride, p.format, bytes.data()};
+        fill = [this, &p, wanted](const RowsArrived& arrived) -> Result<void> {
+            for (const RowSpan& rows : wanted) {
+                const std::uint32_t bottom = std::min(rows.bottom, p.height);
+                std::memcpy(bytes.data() + std::size_t{rows.top} * p.stride,
+                            p.bytes.data() + std::size_t{rows.top} * p.stride,
+                            std::size_t{bottom - rows.top} * p.stride);
+                arrived(bottom);
+            }
+            return {};
+        };
+    }
+};
+
+TEST(BandEncoder, BandsOutsideTheChangedRowsKeepTheirBytesAndAreNotRead) {
+    // 1280x720 in 4:2:0: bands of 96 rows, the last one 48.
+    struct Case {
+        std::string name;
+        std::vector<RowSpan> changed;
+        std::vector<RowSpan> wanted;
+    };
+    const Case cases[] = {
+        {"a mark in one band", {{100, 102}}, {{96, 192}}},
+        {"across a band edge", {{90, 100}}, {{0, 192}}},
+        {"the top and the bottom", {{0, 5}, {700, 720}}, {{0, 96}, {672, 720}}},
+        {"out of order and overlapping", {{500, 510}, {300, 310}, {305, 320}}, {{288, 384}, {480, 576}}},
+        {"beyond the picture's end", {{700, 5000}}, {{672, 720}}},
+        {"nothing", {}, {}},
+        {"touching bands' edges only", {{192, 288}}, {{192, 288}}},
+        {"every row", {every_row}, {{0, 720}}},
+    };
+    for (std::size_t threads : {1U, 2U, 3U}) {
+        SCOPED_TRACE(threads);
+        Picture picture = make_picture(1280, 720, 4, PixelFormat::Bgrx);
+        add_noise(picture);
+        BandEncoder bands(threads);
+        ASSERT_EQ(bands.rows_to_encode(1280, 720, 84, Chroma::Subsampled420, std::vector<RowSpan>{{0, 1}}),
+                  (std::vector<RowSpan>{{0, 720}}));
+        std::string text;
+        std::string* const texts[] = {&text};
+        ASSERT_TRUE(bands.encode_base64(picture.view(), 84, Chroma::Subsampled420, {}, texts));
+        std::uint8_t seed = 1;
+        // Each change builds on the last: the bands kept come from several pictures back.
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const RowSpan& rows : c.changed)
+                if (rows != every_row) draw_rows(picture, rows.top, rows.bottom, seed += 40);
+            const auto wanted = bands.rows_to_encode(1280, 720, 84, Chroma::Subsampled420, c.changed);
+            EXPECT_EQ(wanted, c.wanted);
+            PartlyRead read(picture, wanted);
+            ASSERT_TRUE(bands.encode_base64(read.view, 84, Chroma::Subsampled420, read.fill, texts, c.changed));
+            BandEncoder reference(1);
+            auto expected = encode_base64(reference, picture.view(), 84, Chroma::Subsampled420);
+            ASSERT_TRUE(expected);
+            EXPECT_TRUE(text == *expected) << "the text differs from the whole picture's";
+        }
+    }
+}
+
+TEST(BandEncoder, NothingIsKeptAcrossAnotherKindOfPictureOrAFailure) {
+    Picture picture = make_picture(1280, 720, 0, PixelFormat::Rgbx);
+    BandEncoder bands(2);
+    const std::vector<RowSpan> one_row{{100, 101}};
+    const std::vector<RowSpan> every{{0, 720}};
+    ASSERT_TRUE(bands.encode(picture.view(), 84, Chroma::Subsampled420));
+    ASSERT_EQ(bands.rows_to_encode(1280, 720, 84, Chroma::Subsampled420, one_row), (std::vector<RowSpan>{{96, 192}}));
+
+    struct Case {
+        std::string name;
+        std::uint32_t width, height;
+        int quality;
+        Chroma chroma;
+    };
+    const Case others[] = {
+        {"another quality", 1280, 720, 85, Chroma::Subsampled420},
+        {"another chroma", 1280, 720, 84, Chroma::Full444},
+        {"another height", 1280, 719, 84, Chroma::Subsampled420},
+        {"another width", 1281, 720, 84, Chroma::Subsampled420},
+    };
+    for (const auto& c : others) {
+        SCOPED_TRACE(c.name);
+        const auto wanted = bands.rows_to_encode(c.width, c.height, c.quality, c.chroma, one_row);
+        EXPECT_EQ(wanted, (std::vector<RowSpan>{{0, c.height}}));
+    }
+    // A picture of one band is never built on.
+    const Picture small = make_picture(300, 40, 0, PixelFormat::Rgbx);
+    ASSERT_TRUE(bands.encode(small.view(), 84, Chroma::Subsampled420));
+    EXPECT_EQ(bands.rows_to_encode(300, 40, 84, Chroma::Subsampled420, std::vector<RowSpan>{}),
+              std::vector<RowSpan>{every_row});
+
+    // A reading that fails halfway leaves bands of two pictures: none is kept.
+    ASSERT_TRUE(bands.encode(picture.view(), 84, Chroma::Subsampled420));
+    draw_rows(picture, 0, 720, 99);
+    ArrivingPicture arriving(picture);
+    std::string text;
+    std::string* const texts[] = {&text};
+    ASSERT_FALSE(bands.encode_base64(arriving.view(), 84, Chroma::Subsampled420,
+                                     arriving.in_pieces({200, 720}, 300), texts, every));
+    EXPECT_EQ(bands.rows_to_encode(1280, 720, 84, Chroma::Subsampled420, one_row), every);
 }
 
 // Where the bands after the first begin in a joined file: the offsets of the restart markers

@@ -238,13 +238,13 @@ Result<std::vector<MonitorRecord>> X11ScreenCapture::monitors() {
     return records;
 }
 
-ScreenChange X11ScreenCapture::look(const MonitorRecord& monitor) {
+ScreenLook X11ScreenCapture::look(const MonitorRecord& monitor) {
     std::lock_guard lock(m_mutex);
     if (auto opened = ensure_open(m_connection); !opened)
-        return ScreenChange::Changed;
+        return {};
     Connection& connection = *m_connection;
     if (!connection.damage)
-        return ScreenChange::Changed;
+        return {};
     Display* display = connection.display.get();
     X11ErrorTrap trap(display);
 
@@ -258,34 +258,65 @@ ScreenChange X11ScreenCapture::look(const MonitorRecord& monitor) {
     const std::optional<Connection::Look> previous = connection.last_look;
     connection.last_look.reset();
     if (!monitors || trap.error() != 0 || (count > 0 && !rectangles))
-        return ScreenChange::Changed;
+        return {};
     connection.last_look = Connection::Look{monitor.id, connection.monitors->generation()};
 
     if (!previous || previous->monitor_id != monitor.id ||
         previous->generation != connection.last_look->generation)
-        return ScreenChange::Changed;
+        return {};
     const long left = monitor.x;
     const long top = monitor.y;
     const long right = left + static_cast<long>(monitor.width);
     const long bottom = top + static_cast<long>(monitor.height);
+    ScreenLook seen{ScreenChange::Unchanged, {}};
     for (int i = 0; i < count; ++i) {
         const XRectangle& r = rectangles.get()[i];
-        if (r.x < right && r.x + static_cast<long>(r.width) > left && r.y < bottom &&
-            r.y + static_cast<long>(r.height) > top)
-            return ScreenChange::Changed;
+        const long r_bottom = r.y + static_cast<long>(r.height);
+        if (r.x < right && r.x + static_cast<long>(r.width) > left && r.y < bottom && r_bottom > top)
+            seen.rows.push_back({static_cast<std::uint32_t>(std::max<long>(r.y, top) - top),
+                                 static_cast<std::uint32_t>(std::min(r_bottom, bottom) - top)});
     }
-    return ScreenChange::Unchanged;
+    if (!seen.rows.empty())
+        seen.change = ScreenChange::Changed;
+    return seen;
 }
 
 Result<void> X11ScreenCapture::capture(const MonitorRecord& monitor, const FrameUser& use) {
-    return capture_arriving(monitor, [&use](const ImageView& frame, const RowSource& rows) -> Result<void> {
-        if (auto read = rows([](std::uint32_t) {}); !read)
-            return read;
-        return use(frame);
-    });
+    return capture_arriving(
+        monitor,
+        [&use](const ImageView& frame, const RowSource& rows) -> Result<void> {
+            if (auto read = rows([](std::uint32_t) {}); !read)
+                return read;
+            return use(frame);
+        },
+        std::span(&every_row, 1));
 }
 
-Result<void> X11ScreenCapture::capture_arriving(const MonitorRecord& monitor, const ArrivingFrameUser& use) {
+namespace {
+
+// The wanted rows within a picture of `height` rows, merged, top to bottom.
+std::vector<RowSpan> rows_within(unsigned height, std::span<const RowSpan> wanted) {
+    std::vector<RowSpan> rows;
+    for (const RowSpan& span : wanted) {
+        const RowSpan clipped{span.top, std::min<std::uint32_t>(span.bottom, height)};
+        if (clipped.top < clipped.bottom)
+            rows.push_back(clipped);
+    }
+    std::sort(rows.begin(), rows.end(), [](const RowSpan& a, const RowSpan& b) { return a.top < b.top; });
+    std::vector<RowSpan> pieces;
+    for (const RowSpan& span : rows) {
+        if (!pieces.empty() && span.top <= pieces.back().bottom)
+            pieces.back().bottom = std::max(pieces.back().bottom, span.bottom);
+        else
+            pieces.push_back(span);
+    }
+    return pieces;
+}
+
+}  // namespace
+
+Result<void> X11ScreenCapture::capture_arriving(const MonitorRecord& monitor, const ArrivingFrameUser& use,
+                                                std::span<const RowSpan> wanted) {
     std::lock_guard lock(m_mutex);
     if (auto opened = ensure_open(m_connection); !opened)
         return Error{opened.error()};
@@ -310,6 +341,22 @@ Result<void> X11ScreenCapture::capture_arriving(const MonitorRecord& monitor, co
         return Error{"the monitor " + current->device_name + " has no pixels"};
     const int left = current->x;
     const int top = current->y;
+    const unsigned height = current->height;
+    std::vector<RowSpan> pieces = rows_within(height, wanted);
+    const bool every_row_wanted = pieces.size() == 1 && pieces.front() == RowSpan{0, height};
+    // Rows left unread hold whatever the segment held: the caller counts on them showing the
+    // monitor it named.
+    if (!every_row_wanted && (current->x != monitor.x || current->y != monitor.y ||
+                              current->width != monitor.width || current->height != monitor.height))
+        return Error{"the monitor " + current->device_name + " moved or changed size while it was read"};
+    // A first piece of about an eighth (whole 16-row blocks, as the encoder cuts its bands): the
+    // encoder starts on it while the server copies the rest.
+    const unsigned first = std::min(height, std::max(16U, (height / 8 + 15) / 16 * 16));
+    if (!pieces.empty() && pieces.front().bottom - pieces.front().top > first) {
+        const RowSpan head{pieces.front().top, pieces.front().top + first};
+        pieces.front().top = head.bottom;
+        pieces.insert(pieces.begin(), head);
+    }
 
     // Rows [from, to) of the monitor into the segment, where the whole picture's rows lie.
     auto read_rows = [&](unsigned from, unsigned to) -> int {
@@ -329,17 +376,13 @@ Result<void> X11ScreenCapture::capture_arriving(const MonitorRecord& monitor, co
         }
         return code != 0 ? code : BadImplementation;
     };
-    const unsigned height = current->height;
     XImagePtr plain;
     XImage* image = nullptr;
-    unsigned arrived = 0;
+    std::size_t pieces_read = 0;
     if (connection.shm && prepare_shm(connection, trap, current->width, height)) {
-        // A first piece of about an eighth (whole 16-row blocks, as the encoder cuts its bands):
-        // the encoder starts on it while the server copies the rest.
-        const unsigned first = std::min(height, std::max(16U, (height / 8 + 15) / 16 * 16));
-        if (read_rows(0, first) == 0) {
+        if (pieces.empty() || read_rows(pieces.front().top, pieces.front().bottom) == 0) {
             image = connection.shm_image.get();
-            arrived = first;
+            pieces_read = pieces.empty() ? 0 : 1;
         }
     }
     if (!image) {
@@ -350,19 +393,22 @@ Result<void> X11ScreenCapture::capture_arriving(const MonitorRecord& monitor, co
             return Error{"the screen could not be read" +
                          (code != 0 ? ": " + x_error_text(display, code) : std::string())};
         image = plain.get();
-        arrived = height;
+        pieces = {RowSpan{0, height}};
+        pieces_read = 1;
     }
 
     ImageView view{static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height),
                    static_cast<std::uint32_t>(image->bytes_per_line), PixelFormat::Bgrx,
                    reinterpret_cast<const std::uint8_t*>(image->data)};
+    // Rows outside the pieces are not wanted: whatever they hold is not read.
     auto rest = [&](const RowsArrived& rows) -> Result<void> {
-        rows(arrived);
-        if (arrived < height) {
-            if (const int code = read_rows(arrived, height); code != 0)
+        if (pieces_read > 0)
+            rows(pieces[pieces_read - 1].bottom);
+        for (; pieces_read < pieces.size(); ++pieces_read) {
+            const RowSpan piece = pieces[pieces_read];
+            if (const int code = read_rows(piece.top, piece.bottom); code != 0)
                 return Error{"the screen could not be read: " + x_error_text(display, code)};
-            arrived = height;
-            rows(arrived);
+            rows(piece.bottom);
         }
         return {};
     };

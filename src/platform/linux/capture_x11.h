@@ -18,10 +18,12 @@ public:
 
     Result<std::vector<MonitorRecord>> monitors() override;
     Result<void> capture(const MonitorRecord& monitor, const FrameUser& use) override;
-    // Reads the monitor in two pieces through shared memory: the top eighth, then the rest while
-    // `use` starts on the top.
-    Result<void> capture_arriving(const MonitorRecord& monitor, const ArrivingFrameUser& use) override;
-    ScreenChange look(const MonitorRecord& monitor) override;
+    // Reads the monitor's wanted rows through shared memory, top to bottom: a first piece of about
+    // an eighth, then the rest while `use` starts on the top.
+    Result<void> capture_arriving(const MonitorRecord& monitor, const ArrivingFrameUser& use,
+                                  std::span<const RowSpan> wanted) override;
+    // The rows are those DAMAGE reported.
+    ScreenLook look(const MonitorRecord& monitor) override;
 
     struct Connection;
 
