@@ -93,6 +93,15 @@ protected:
         ASSERT_EQ(std::system(("xrandr " + arguments + " >/dev/null 2>&1").c_str()), 0) << arguments;
     }
 
+    static std::optional<MonitorRecord> monitor_named(X11ScreenCapture& capture, const std::string& name) {
+        auto monitors = capture.monitors();
+        if (monitors)
+            for (const auto& m : *monitors)
+                if (m.device_name == name)
+                    return m;
+        return std::nullopt;
+    }
+
     // The frame's colours at the given frame coordinates, read through its pixel format.
     static std::optional<Colour> colour_in(const ImageView& frame, int x, int y) {
         if (frame.format == PixelFormat::Rgba)
@@ -268,12 +277,7 @@ TEST_F(X11Capture, PicturesReadInPiecesAreTheWholePicturesPixelsAndEncodeToTheSa
 TEST_F(X11Capture, AMonitorPartlyOffTheScreenFailsWhetherReadWholeOrInPieces) {
     xrandr("--setmonitor cap-outside 400/100x300/100+" + std::to_string(m_width - 100) + "+0 none");
     X11ScreenCapture capture;
-    auto monitors = capture.monitors();
-    ASSERT_TRUE(monitors);
-    std::optional<MonitorRecord> outside;
-    for (const auto& m : *monitors)
-        if (m.device_name == "cap-outside")
-            outside = m;
+    const std::optional<MonitorRecord> outside = monitor_named(capture, "cap-outside");
     ASSERT_TRUE(outside.has_value());
     bool used = false;
     auto refused = capture.capture_arriving(
@@ -392,12 +396,7 @@ TEST_F(X11Capture, LooksNameTheRowsDrawnOnAndOnlyWantedRowsAreRead) {
     xrandr("--setmonitor cap-left " + std::to_string(width) + "/100x" + std::to_string(height) + "/100+" +
            std::to_string(left) + "+" + std::to_string(top) + " none");
     X11ScreenCapture capture;
-    auto monitors = capture.monitors();
-    ASSERT_TRUE(monitors);
-    std::optional<MonitorRecord> found;
-    for (const auto& m : *monitors)
-        if (m.device_name == "cap-left")
-            found = m;
+    const std::optional<MonitorRecord> found = monitor_named(capture, "cap-left");
     ASSERT_TRUE(found.has_value());
     const MonitorRecord monitor = *found;
 
