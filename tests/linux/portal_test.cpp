@@ -591,9 +591,11 @@ std::vector<Pixel> capture_until(PortalScreenCapture& capture, const MonitorReco
 
 // A PipeWire video source of one colour, standing in for the monitor a desktop shares: the fake
 // backend hands out its node, and the frames come through the real portal's PipeWire remote.
+// Steady, it sends a frame every 50 ms; else, as a desktop does, one when it starts and one
+// for each new colour.
 class ColourStream {
 public:
-    explicit ColourStream(Pixel colour) : m_colour(colour) {
+    explicit ColourStream(Pixel colour, bool steady = true) : m_colour(colour), m_steady(steady) {
         pw_init(nullptr, nullptr);
         m_loop = pw_thread_loop_new("test-colour", nullptr);
         m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
@@ -649,6 +651,14 @@ public:
     ColourStream(const ColourStream&) = delete;
     ColourStream& operator=(const ColourStream&) = delete;
 
+    void set_colour(Pixel colour) {
+        pw_thread_loop_lock(m_loop);
+        m_colour = colour;
+        timespec soon{0, 1};
+        pw_loop_update_timer(pw_thread_loop_get_loop(m_loop), m_timer, &soon, nullptr, false);
+        pw_thread_loop_unlock(m_loop);
+    }
+
     // The source's node once PipeWire has made it; 0 when it never came.
     std::uint32_t node_id() {
         std::unique_lock lock(m_mutex);
@@ -679,12 +689,13 @@ private:
             self->m_node = pw_stream_get_node_id(self->m_stream);
             self->m_changed.notify_all();
         }
-        // A frame every 50 ms while somebody watches.
+        // Frames while somebody watches.
         timespec start{0, 1};
         timespec interval{0, 50 * 1000 * 1000};
         const bool streaming = state == PW_STREAM_STATE_STREAMING;
         pw_loop_update_timer(pw_thread_loop_get_loop(self->m_loop), self->m_timer,
-                             streaming ? &start : nullptr, streaming ? &interval : nullptr, false);
+                             streaming ? &start : nullptr,
+                             streaming && self->m_steady ? &interval : nullptr, false);
     }
 
     static void on_param_changed(void* data, std::uint32_t id, const spa_pod* param) {
@@ -734,7 +745,8 @@ private:
         pw_stream_queue_buffer(self->m_stream, buffer);
     }
 
-    Pixel m_colour;
+    Pixel m_colour;  // changed under the loop's lock
+    const bool m_steady;
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
     pw_core* m_core = nullptr;
@@ -826,6 +838,50 @@ TEST(PortalIntegration, CaptureDuringControlUsesControlsStreamAndAsksNobodyAgain
     EXPECT_EQ(session_calls(fake),
               (std::vector<std::string>{"SelectDevices 3", "SelectSources 1 0", "SelectSources 1 2",
                                         "SelectDevices 3", "SelectSources 1 0"}));
+}
+
+TEST(PortalIntegration, ALookSaysUnchangedUntilTheDesktopSendsANewPicture) {
+    FakePortal fake;
+    ColourStream quiet_screen(red, false);
+    ColourStream control_screen(blue);
+    ASSERT_NE(quiet_screen.node_id(), 0U);
+    ASSERT_NE(control_screen.node_id(), 0U);
+    fake.use_stream(quiet_screen.node_id());
+    ControlAndCapture subject;
+    ASSERT_TRUE(subject.bus);
+    auto monitors = subject.capture.monitors();
+    ASSERT_TRUE(monitors) << monitors.error();
+    ASSERT_EQ(monitors->size(), 1U);
+    const MonitorRecord monitor = (*monitors)[0];
+    auto look = [&] { return subject.capture.look(monitor).change; };
+
+    // As capture_frame does: a look, then a capture unless the look says Unchanged.
+    EXPECT_EQ(look(), ScreenChange::Changed);  // no stream read yet
+    auto seen = centre_colour(subject.capture);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(look(), ScreenChange::Changed);  // the first look at this stream
+    seen = centre_colour(subject.capture);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, red);
+    EXPECT_EQ(look(), ScreenChange::Unchanged);
+    EXPECT_EQ(look(), ScreenChange::Unchanged);
+
+    quiet_screen.set_colour(blue);
+    EXPECT_TRUE(wait_for([&] { return look() == ScreenChange::Changed; }));
+    seen = centre_colour(subject.capture);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, blue);
+    EXPECT_EQ(look(), ScreenChange::Unchanged);
+    // A look at another monitor, and the next look at this one starts afresh.
+    EXPECT_EQ(subject.capture.look(MonitorRecord{}).change, ScreenChange::Changed);
+    EXPECT_EQ(look(), ScreenChange::Changed);
+    EXPECT_EQ(look(), ScreenChange::Unchanged);
+
+    // Control's stream is another one: the next capture reads that.
+    fake.use_stream(control_screen.node_id());
+    ASSERT_TRUE(subject.injector.begin_control({}, {}));
+    EXPECT_EQ(look(), ScreenChange::Changed);
+    subject.injector.end_control();
 }
 
 TEST(PortalIntegration, ControlEndingDuringACaptureClosesItsSessionAtOnceAndTheCaptureFinishes) {

@@ -5,8 +5,10 @@
 #include <spa/pod/builder.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/file_io.h"
@@ -83,7 +85,9 @@ struct PipeWireFrames::State {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<Frame> latest;
+    // Shared with the capture that uses it, so handing it over copies no pixels.
+    std::shared_ptr<const Frame> latest;
+    std::uint64_t pictures = 0;  // kept so far
     std::optional<std::string> failure;
 
     void fail(std::string text) {
@@ -147,11 +151,12 @@ struct PipeWireFrames::State {
         if (width == 0 || height == 0 || stride < width * 4 ||
             plane.chunk->offset + needed > plane.maxsize)
             return;
-        Frame frame{width, height, stride, *pixel_format, {}};
+        auto frame = std::make_shared<Frame>(Frame{width, height, stride, *pixel_format, {}});
         const auto* first = static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset;
-        frame.pixels.assign(first, first + needed);
+        frame->pixels.assign(first, first + needed);
         std::lock_guard lock(mutex);
         latest = std::move(frame);
+        ++pictures;
         changed.notify_all();
     }
 
@@ -247,16 +252,21 @@ PipeWireFrames::~PipeWireFrames() {
 
 Result<void> PipeWireFrames::with_latest(std::chrono::milliseconds timeout, const FrameUser& use) {
     State& s = *m_state;
-    std::optional<Frame> frame;
+    std::shared_ptr<const Frame> frame;
     {
         std::unique_lock lock(s.mutex);
         s.changed.wait_for(lock, timeout,
-                           [&] { return s.latest.has_value() || s.failure.has_value(); });
+                           [&] { return s.latest != nullptr || s.failure.has_value(); });
         if (s.failure) return Error{*s.failure};
         if (!s.latest) return make_error("the desktop sent no picture of the screen in time");
         frame = s.latest;
     }
     return use(frame->view());
+}
+
+std::uint64_t PipeWireFrames::pictures() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->pictures;
 }
 
 PortalScreenCapture::PortalScreenCapture(SessionStarter start_session,
@@ -322,6 +332,23 @@ Result<std::vector<MonitorRecord>> PortalScreenCapture::monitors() {
     return std::vector<MonitorRecord>{record};
 }
 
+ScreenLook PortalScreenCapture::look(const MonitorRecord& monitor) {
+    std::lock_guard lock(m_mutex);
+    const std::optional<Look> previous = std::exchange(m_last_look, std::nullopt);
+    // The stream the next capture reads: control's while it is lent, else capture's own. Starting
+    // one is left to the capture, which may ask the desktop.
+    std::shared_ptr<PortalSession> next = m_control ? m_control->borrow() : nullptr;
+    if (!next) next = m_own;
+    if (monitor.id != monitor_id(device_name) || !m_frames || !next || next->ended() ||
+        m_frames_from.lock() != next)
+        return {};
+    m_last_look = Look{m_streams, m_frames->pictures()};
+    // The desktop sends a picture only when the screen changed; none since the previous look on
+    // the same stream means it still shows what that look's capture took.
+    if (!previous || *previous != *m_last_look || m_last_look->pictures == 0) return {};
+    return {ScreenChange::Unchanged, {}};
+}
+
 Result<void> PortalScreenCapture::capture(const MonitorRecord& monitor, const FrameUser& use) {
     std::lock_guard lock(m_mutex);
     if (monitor.id != monitor_id(device_name)) return make_error("monitor not found");
@@ -337,6 +364,7 @@ Result<void> PortalScreenCapture::capture(const MonitorRecord& monitor, const Fr
         if (!frames) return Error{frames.error()};
         m_frames = std::move(*frames);
         m_frames_from = session;
+        ++m_streams;
     }
     auto taken = m_frames->with_latest(first_frame_timeout, use);
     // A stream whose session has ended is rebuilt at the next capture, from whichever session

@@ -25,6 +25,8 @@ public:
     // Hands the latest frame to `use`, waiting up to `timeout` for the first one. The compositor
     // sends frames only when the screen changes, so the latest is the current picture.
     Result<void> with_latest(std::chrono::milliseconds timeout, const FrameUser& use);
+    // How many pictures have arrived so far.
+    std::uint64_t pictures() const;
 
     struct State;
 
@@ -50,6 +52,8 @@ public:
 
     Result<std::vector<MonitorRecord>> monitors() override;
     Result<void> capture(const MonitorRecord& monitor, const FrameUser& use) override;
+    // Unchanged while the stream the last capture read has sent no new picture.
+    ScreenLook look(const MonitorRecord& monitor) override;
 
     static constexpr const char* device_name = "portal-monitor";
 
@@ -66,6 +70,13 @@ private:
     std::unique_ptr<PipeWireFrames> m_frames;
     // Which session m_frames comes from; not kept alive for it.
     std::weak_ptr<PortalSession> m_frames_from;
+    std::uint64_t m_streams = 0;  // streams connected so far: which one m_frames is
+    struct Look {
+        std::uint64_t stream = 0;
+        std::uint64_t pictures = 0;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    std::optional<Look> m_last_look;
 };
 
 }  // namespace murmelo::platform
