@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -595,7 +597,7 @@ std::vector<Pixel> capture_until(PortalScreenCapture& capture, const MonitorReco
 // for each new colour.
 class ColourStream {
 public:
-    explicit ColourStream(Pixel colour, bool steady = true) : m_colour(colour), m_steady(steady) {
+    explicit ColourStream(Pixel colour, bool steady = true) : m_rows(height, colour), m_steady(steady) {
         pw_init(nullptr, nullptr);
         m_loop = pw_thread_loop_new("test-colour", nullptr);
         m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
@@ -651,9 +653,12 @@ public:
     ColourStream(const ColourStream&) = delete;
     ColourStream& operator=(const ColourStream&) = delete;
 
-    void set_colour(Pixel colour) {
+    // Paints `rows` (every row when none are named) and sends a picture saying where it was drawn.
+    void set_colour(Pixel colour, std::optional<RowSpan> rows = std::nullopt) {
         pw_thread_loop_lock(m_loop);
-        m_colour = colour;
+        const RowSpan painted = rows.value_or(RowSpan{0, height});
+        std::fill(m_rows.begin() + painted.top, m_rows.begin() + painted.bottom, colour);
+        m_damage = painted;
         timespec soon{0, 1};
         pw_loop_update_timer(pw_thread_loop_get_loop(m_loop), m_timer, &soon, nullptr, false);
         pw_thread_loop_unlock(m_loop);
@@ -716,8 +721,15 @@ private:
         spa_pod_builder_int(&b, static_cast<std::int32_t>(width * 4));
         spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_dataType, 0);
         spa_pod_builder_int(&b, (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr));
-        const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object))};
-        pw_stream_update_params(self->m_stream, params, 1);
+        const auto* buffers = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+        spa_pod_frame meta{};
+        spa_pod_builder_push_object(&b, &meta, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+        spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
+        spa_pod_builder_id(&b, SPA_META_VideoDamage);
+        spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
+        spa_pod_builder_int(&b, static_cast<std::int32_t>(sizeof(spa_meta_region) * 4));
+        const spa_pod* params[] = {buffers, static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &meta))};
+        pw_stream_update_params(self->m_stream, params, 2);
     }
 
     static void on_timer(void* data, std::uint64_t) {
@@ -733,10 +745,26 @@ private:
         if (plane.data && plane.maxsize >= size) {
             auto* pixels = static_cast<std::uint8_t*>(plane.data);
             for (std::uint32_t i = 0; i < size; i += 4) {
-                pixels[i] = self->m_colour.b;
-                pixels[i + 1] = self->m_colour.g;
-                pixels[i + 2] = self->m_colour.r;
+                const Pixel colour = self->m_rows[i / 4 / width];
+                pixels[i] = colour.b;
+                pixels[i + 1] = colour.g;
+                pixels[i + 2] = colour.r;
                 pixels[i + 3] = 0xFF;
+            }
+            // Where this picture was drawn on: the rows painted last, else all of it.
+            if (spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_VideoDamage)) {
+                const RowSpan drawn = self->m_damage.value_or(RowSpan{0, height});
+                self->m_damage.reset();
+                spa_meta_region* region = nullptr;
+                bool first = true;
+                spa_meta_for_each(region, meta) {
+                    region->region = spa_region{};  // empty: the list ends here
+                    if (first) {
+                        region->region.position = SPA_POINT(0, static_cast<std::int32_t>(drawn.top));
+                        region->region.size = SPA_RECTANGLE(width, drawn.bottom - drawn.top);
+                    }
+                    first = false;
+                }
             }
             plane.chunk->offset = 0;
             plane.chunk->size = size;
@@ -745,7 +773,8 @@ private:
         pw_stream_queue_buffer(self->m_stream, buffer);
     }
 
-    Pixel m_colour;  // changed under the loop's lock
+    std::vector<Pixel> m_rows;            // each row's colour; changed under the loop's lock
+    std::optional<RowSpan> m_damage;      // painted since the last picture
     const bool m_steady;
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
@@ -875,6 +904,26 @@ TEST(PortalIntegration, ALookSaysUnchangedUntilTheDesktopSendsANewPicture) {
     // A look at another monitor, and the next look at this one starts afresh.
     EXPECT_EQ(subject.capture.look(MonitorRecord{}).change, ScreenChange::Changed);
     EXPECT_EQ(look(), ScreenChange::Changed);
+    EXPECT_EQ(look(), ScreenChange::Unchanged);
+
+    // The desktop says which rows its pictures were drawn on.
+    quiet_screen.set_colour(red, RowSpan{40, 60});
+    ScreenLook seen_rows;
+    EXPECT_TRUE(wait_for([&] {
+        seen_rows = subject.capture.look(monitor);
+        return seen_rows.change == ScreenChange::Changed;
+    }));
+    EXPECT_EQ(seen_rows.rows, (std::vector<RowSpan>{{40, 60}}));
+    auto rows_seen = [&](std::uint32_t y) {
+        Pixel at{};
+        EXPECT_TRUE(subject.capture.capture(monitor, [&](const ImageView& frame) -> Result<void> {
+            at = pixel_at(frame, 3, y);
+            return {};
+        }));
+        return at;
+    };
+    EXPECT_EQ(rows_seen(50), red);
+    EXPECT_EQ(rows_seen(ColourStream::height / 2), blue);
     EXPECT_EQ(look(), ScreenChange::Unchanged);
 
     // Control's stream is another one: the next capture reads that.

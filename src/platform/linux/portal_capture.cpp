@@ -1,9 +1,11 @@
 #include "platform/linux/portal_capture.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -72,6 +74,35 @@ const spa_pod* shared_memory_buffers(spa_pod_builder& b) {
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
+// Room for the regions the desktop says it drew on in one picture.
+constexpr std::uint32_t damage_regions = 16;
+// Beyond this many rows' spans since the last look, the look says every row.
+constexpr std::size_t damage_spans_kept = 64;
+
+// Where each picture was drawn on, when the desktop says so.
+const spa_pod* damage_meta(spa_pod_builder& b) {
+    spa_pod_frame object{};
+    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+    spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
+    spa_pod_builder_id(&b, SPA_META_VideoDamage);
+    spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
+    spa_pod_frame choice{};
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_int(&b, static_cast<std::int32_t>(sizeof(spa_meta_region) * damage_regions));
+    spa_pod_builder_int(&b, static_cast<std::int32_t>(sizeof(spa_meta_region)));
+    spa_pod_builder_int(&b, static_cast<std::int32_t>(sizeof(spa_meta_region) * damage_regions));
+    spa_pod_builder_pop(&b, &choice);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+// Frames that only move the cursor carry no picture.
+bool carries_picture(const spa_buffer& buffer) {
+    if (buffer.n_datas < 1) return false;
+    const spa_data& plane = buffer.datas[0];
+    return plane.data && plane.chunk && plane.chunk->size != 0 &&
+           (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
+}
+
 }  // namespace
 
 struct PipeWireFrames::State {
@@ -88,6 +119,9 @@ struct PipeWireFrames::State {
     // Shared with the capture that uses it, so handing it over copies no pixels.
     std::shared_ptr<const Frame> latest;
     std::uint64_t pictures = 0;  // kept so far
+    // The rows the pictures since the last look were drawn on; every row when one did not say.
+    std::vector<RowSpan> damaged;
+    bool damaged_all = false;
     std::optional<std::string> failure;
 
     void fail(std::string text) {
@@ -105,11 +139,11 @@ struct PipeWireFrames::State {
             media_type != SPA_MEDIA_TYPE_video || media_subtype != SPA_MEDIA_SUBTYPE_raw ||
             spa_format_video_raw_parse(param, &self->format) < 0)
             return;
-        std::uint8_t buffer[256];
+        std::uint8_t buffer[512];
         spa_pod_builder b{};
         spa_pod_builder_init(&b, buffer, sizeof buffer);
-        const spa_pod* params[] = {shared_memory_buffers(b)};
-        pw_stream_update_params(self->stream, params, 1);
+        const spa_pod* params[] = {shared_memory_buffers(b), damage_meta(b)};
+        pw_stream_update_params(self->stream, params, 2);
     }
 
     static void on_state_changed(void* data, pw_stream_state, pw_stream_state state,
@@ -125,9 +159,13 @@ struct PipeWireFrames::State {
     static void on_process(void* data) {
         auto* self = static_cast<State*>(data);
         // Only the newest picture matters; older ones go straight back.
+        // The older ones still say where they were drawn on.
         pw_buffer* newest = nullptr;
         while (pw_buffer* next = pw_stream_dequeue_buffer(self->stream)) {
-            if (newest) pw_stream_queue_buffer(self->stream, newest);
+            if (newest) {
+                self->note_damage(*newest->buffer);
+                pw_stream_queue_buffer(self->stream, newest);
+            }
             newest = next;
         }
         if (!newest) return;
@@ -135,14 +173,38 @@ struct PipeWireFrames::State {
         pw_stream_queue_buffer(self->stream, newest);
     }
 
+    void note_damage(const spa_buffer& buffer) {
+        if (!carries_picture(buffer)) return;
+        std::lock_guard lock(mutex);
+        add_damage(buffer);
+    }
+
+    void add_damage(const spa_buffer& buffer) {
+        std::size_t found = 0;
+        if (spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage)) {
+            spa_meta_region* region = nullptr;
+            spa_meta_for_each(region, meta) {
+                if (!spa_meta_region_is_valid(region)) break;
+                const std::int64_t top = std::max<std::int64_t>(region->region.position.y, 0);
+                const std::int64_t bottom =
+                    std::int64_t{region->region.position.y} + region->region.size.height;
+                if (bottom > top && damaged.size() < damage_spans_kept)
+                    damaged.push_back({static_cast<std::uint32_t>(top),
+                                       static_cast<std::uint32_t>(
+                                           std::min<std::int64_t>(bottom, UINT32_MAX))});
+                else if (bottom > top)
+                    damaged_all = true;
+                ++found;
+            }
+        }
+        if (found == 0) damaged_all = true;
+    }
+
     void keep(const spa_buffer& buffer) {
-        if (buffer.n_datas < 1) return;
+        if (!carries_picture(buffer)) return;
         const spa_data& plane = buffer.datas[0];
         auto pixel_format = pixel_format_of(format.format);
-        // Frames that only move the cursor carry no picture.
-        if (!plane.data || !plane.chunk || plane.chunk->size == 0 || !pixel_format ||
-            (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0)
-            return;
+        if (!pixel_format) return;
         const std::uint32_t width = format.size.width;
         const std::uint32_t height = format.size.height;
         const std::uint32_t stride =
@@ -157,6 +219,7 @@ struct PipeWireFrames::State {
         std::lock_guard lock(mutex);
         latest = std::move(frame);
         ++pictures;
+        add_damage(buffer);
         changed.notify_all();
     }
 
@@ -264,9 +327,13 @@ Result<void> PipeWireFrames::with_latest(std::chrono::milliseconds timeout, cons
     return use(frame->view());
 }
 
-std::uint64_t PipeWireFrames::pictures() const {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->pictures;
+PipeWireFrames::Seen PipeWireFrames::take_seen() {
+    State& s = *m_state;
+    std::lock_guard lock(s.mutex);
+    Seen seen{s.pictures, s.damaged_all ? std::vector<RowSpan>{every_row} : std::move(s.damaged)};
+    s.damaged.clear();
+    s.damaged_all = false;
+    return seen;
 }
 
 PortalScreenCapture::PortalScreenCapture(SessionStarter start_session,
@@ -342,11 +409,13 @@ ScreenLook PortalScreenCapture::look(const MonitorRecord& monitor) {
     if (monitor.id != monitor_id(device_name) || !m_frames || !next || next->ended() ||
         m_frames_from.lock() != next)
         return {};
-    m_last_look = Look{m_streams, m_frames->pictures()};
+    PipeWireFrames::Seen seen = m_frames->take_seen();
+    m_last_look = Look{m_streams, seen.pictures};
+    if (!previous || previous->stream != m_streams || seen.pictures == 0) return {};
     // The desktop sends a picture only when the screen changed; none since the previous look on
     // the same stream means it still shows what that look's capture took.
-    if (!previous || *previous != *m_last_look || m_last_look->pictures == 0) return {};
-    return {ScreenChange::Unchanged, {}};
+    if (previous->pictures == seen.pictures) return {ScreenChange::Unchanged, {}};
+    return {ScreenChange::Changed, std::move(seen.rows)};
 }
 
 Result<void> PortalScreenCapture::capture(const MonitorRecord& monitor, const FrameUser& use) {

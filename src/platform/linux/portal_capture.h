@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/capture.h"
 #include "platform/linux/portal_session.h"
@@ -25,8 +26,13 @@ public:
     // Hands the latest frame to `use`, waiting up to `timeout` for the first one. The compositor
     // sends frames only when the screen changes, so the latest is the current picture.
     Result<void> with_latest(std::chrono::milliseconds timeout, const FrameUser& use);
-    // How many pictures have arrived so far.
-    std::uint64_t pictures() const;
+    // How many pictures have arrived so far, and the rows the desktop said those since the last
+    // call were drawn on (every row where a picture did not say).
+    struct Seen {
+        std::uint64_t pictures = 0;
+        std::vector<RowSpan> rows;
+    };
+    Seen take_seen();
 
     struct State;
 
@@ -52,7 +58,8 @@ public:
 
     Result<std::vector<MonitorRecord>> monitors() override;
     Result<void> capture(const MonitorRecord& monitor, const FrameUser& use) override;
-    // Unchanged while the stream the last capture read has sent no new picture.
+    // Unchanged while the stream the last capture read has sent no new picture; else the rows the
+    // desktop said its pictures since were drawn on.
     ScreenLook look(const MonitorRecord& monitor) override;
 
     static constexpr const char* device_name = "portal-monitor";
