@@ -126,6 +126,42 @@ e2e("a picture follows the screen: the same text while nothing changes, a new on
   await expectScreenPicture(page, 0, { x: 0, y: 0, ...screen });
 });
 
+const drawRoot = (...args) => run(path.join(import.meta.dirname, "..", "tools", "draw_root.py"), args);
+
+e2e("a mark drawn on part of the screen is in the next picture, which is the whole screen's bytes", async (ctx) => {
+  const screen = await x.rootSize();
+  await paintRoot(ctx.dir, screen);
+  const { page } = await ctx.start();
+  // A mark in the middle of the screen, away from the program's window in the top left corner;
+  // the other bands keep their bytes. Drawing the whole screen onto itself then makes the program
+  // read and encode all of it, which must give the same bytes. A screen that moved by itself
+  // between two pictures (the program's window painting) spoils an attempt, not the test.
+  const mark = { x: Math.round(screen.width * 0.6), y: Math.round(screen.height * 0.55), width: 90, height: 20 };
+  const colours = ["e01060", "10a0e0", "60e010"];
+  let proven = false;
+  for (let attempt = 0; attempt < 12 && !proven; attempt++) {
+    const colour = colours[attempt % colours.length];
+    // A picture taken before the mark, to build on.
+    const before = await captureFromPage(page, 0);
+    if (!before.equals(await captureFromPage(page, 0))) continue;
+    await drawRoot("fill", mark.x, mark.y, mark.width, mark.height, colour);
+    const partly = await captureFromPage(page, 0);
+    if (!partly.equals(await captureFromPage(page, 0))) continue;
+    const rgb = await jpegRgb(partly);
+    const at = ((mark.y + 10) * screen.width + mark.x + 45) * 3;
+    const want = [0, 2, 4].map((i) => parseInt(colour.slice(i, i + 2), 16));
+    assert.ok([0, 1, 2].every((c) => Math.abs(rgb[at + c] - want[c]) <= 12),
+      `the mark's colour ${colour} is in the picture: ${[...rgb.subarray(at, at + 3)]}`);
+    await drawRoot("copy");
+    const whole = await captureFromPage(page, 0);
+    if (!whole.equals(await captureFromPage(page, 0))) continue;
+    assert.ok(whole.equals(partly), "the picture of the whole screen read afresh has the same bytes");
+    proven = true;
+  }
+  assert.ok(proven, "the screen never held still long enough");
+  await expectScreenPicture(page, 0, { x: 0, y: 0, ...screen });
+});
+
 async function listedMonitors() {
   const { stdout } = await run("xrandr", ["--listmonitors"]);
   return [...stdout.matchAll(/^\s*(\d+): \S+ (\d+)\/\d+x(\d+)\/\d+\+(\d+)\+(\d+)/gm)].map((m) => ({
