@@ -467,12 +467,14 @@ BENCHMARK(page_reply_script)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(paired_over_turbojpeg)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(region_fidelity)->Arg(0)->Arg(1)->ArgName("chroma444")->Iterations(1);
 
-// With --paint-on-request: only changes a pixel for each line read, and answers once the X server
-// has it, for the page benchmark, whose frames must see a changed screen as the in-process ones do
-// (which change it before each call, untimed). With --paint-every-ms N: changes it every N ms.
+// With --paint-on-request [one-pixel]: only draws as changed:1 (or changed:2) does for each line
+// read, and answers once the X server has it, for the page benchmark, whose frames must see a
+// changed screen as the in-process ones do (which draw before each call, untimed). With
+// --paint-every-ms N: draws every N ms.
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string(argv[1]) == "--paint-on-request") {
-        Painter painter;
+    if ((argc == 2 || argc == 3) && std::string(argv[1]) == "--paint-on-request") {
+        Painter painter(argc == 3 && std::string(argv[2]) == "one-pixel" ? Painter::Reach::OnePixel
+                                                                          : Painter::Reach::WholeScreen);
         for (std::string line; std::getline(std::cin, line);) {
             painter.paint();
             std::cout << "painted" << std::endl;

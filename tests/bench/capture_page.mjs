@@ -20,10 +20,12 @@ const helper = process.env.BENCH_HELPER;
 const calls = Number(process.env.BENCH_CALLS || 20);
 const rounds = Number(process.env.BENCH_ROUNDS || 3);
 const inProcess = process.env.BENCH_BIN;
+// BENCH_PAINT=one-pixel: a pixel changed before each call instead of the whole screen drawn on.
+const onePixel = process.env.BENCH_PAINT === "one-pixel";
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function inProcessRound() {
-  const { stdout } = await promisify(execFile)(inProcess, ["--benchmark_filter=capture_frame_path/changed:1",
+  const { stdout } = await promisify(execFile)(inProcess, [`--benchmark_filter=capture_frame_path/changed:${onePixel ? 2 : 1}`,
     `--benchmark_repetitions=${calls}`, "--benchmark_min_time=0.05", "--benchmark_format=json"],
   { maxBuffer: 16 << 20 });
   return JSON.parse(stdout).benchmarks.filter((b) => b.run_type === "iteration").map((b) => b.real_time);
@@ -48,7 +50,7 @@ try {
     return { took, length: text.length, unchanged };
   }, undefined, { timeout: 60_000 });
   // The painter changes a pixel on each request and answers once the X server has it.
-  const painter = inProcess ? spawn(inProcess, ["--paint-on-request"], { stdio: ["pipe", "pipe", "ignore"] }) : null;
+  const painter = inProcess ? spawn(inProcess, ["--paint-on-request", ...(onePixel ? ["one-pixel"] : [])], { stdio: ["pipe", "pipe", "ignore"] }) : null;
   const painted = painter ? createInterface({ input: painter.stdout })[Symbol.asyncIterator]() : null;
   const paint = async () => {
     if (!painter) return;
