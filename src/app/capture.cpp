@@ -84,12 +84,11 @@ Result<std::string> capture_frame_text(platform::ScreenCapture& screen, CaptureS
         };
         return screen.capture_arriving(*monitor, encode, wanted);
     };
-    const std::span<const platform::RowSpan> every(&platform::every_row, 1);
-    auto captured = take(same_monitor ? std::span<const platform::RowSpan>(look.rows) : every);
+    auto captured = take(same_monitor ? std::span<const platform::RowSpan>(look.rows) : platform::all_rows);
     // A part of the screen read on the last frame's terms fails when the monitor has moved since:
     // the whole of it is read once more.
     if (!captured && partial)
-        captured = take(every);
+        captured = take(platform::all_rows);
     if (!captured)
         return Error{captured.error()};
     last = CaptureState::LastFrame{monitor->id, monitor->width, monitor->height, monitor->x, monitor->y,

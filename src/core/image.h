@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 
 #include "core/result.h"
 
@@ -29,6 +30,8 @@ struct RowSpan {
 };
 // Every row of any picture.
 inline constexpr RowSpan every_row{0, std::numeric_limits<std::uint32_t>::max()};
+// Rows that may have changed: all of them.
+inline constexpr std::span<const RowSpan> all_rows{&every_row, 1};
 
 // A picture that arrives in pieces from the top: told how many rows from the top hold their
 // pixels, each time more do.

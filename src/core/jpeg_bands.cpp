@@ -367,7 +367,7 @@ Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image
 Result<std::span<const std::uint8_t>> BandEncoder::encode(const ImageView& image, int quality,
                                                           Chroma chroma, const RowSource& fill) {
     FileSink sink(m_shared->output);
-    if (auto encoded = encode_into(image, quality, chroma, fill, sink, std::span(&every_row, 1));
+    if (auto encoded = encode_into(image, quality, chroma, fill, sink, all_rows);
         !encoded)
         return Error{encoded.error()};
     return std::span<const std::uint8_t>(m_shared->output.data(), m_shared->output.size());

@@ -63,7 +63,7 @@ public:
     // others keep that picture's bytes, which are what their unchanged rows give.
     Result<void> encode_base64(const ImageView& image, int quality, Chroma chroma,
                                const RowSource& fill, std::span<std::string* const> texts,
-                               std::span<const RowSpan> changed = std::span(&every_row, 1));
+                               std::span<const RowSpan> changed = all_rows);
 
     // The rows a picture must hold for the next encode when only `changed` rows differ from the
     // last one: the bands they meet and every band the last encode did not leave whole, as whole

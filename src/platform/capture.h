@@ -36,6 +36,7 @@ inline std::uint32_t monitor_id(std::string_view device_name) {
 
 using murmelo::ImageView;
 using murmelo::PixelFormat;
+using murmelo::all_rows;
 using murmelo::every_row;
 using murmelo::RowsArrived;
 using murmelo::RowSource;

@@ -373,7 +373,7 @@ void capture_frame_stages(benchmark::State& state) {
                 lap(stages[3]);
                 return encoded;
             },
-            std::span(&murmelo::every_row, 1));
+            murmelo::all_rows);
         lap(stages[4]);
         stages[5].wall.push_back(ms_since(begin_wall));
         stages[5].cpu.push_back(process_cpu() - begin_cpu);

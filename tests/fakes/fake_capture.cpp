@@ -30,7 +30,7 @@ Result<void> FakeScreenCapture::capture(const platform::MonitorRecord& monitor,
             if (auto read = rows([](std::uint32_t) {}); !read) return read;
             return use(frame);
         },
-        std::span(&platform::every_row, 1));
+        platform::all_rows);
 }
 
 Result<void> FakeScreenCapture::capture_arriving(const platform::MonitorRecord& monitor,

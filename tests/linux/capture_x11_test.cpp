@@ -39,8 +39,6 @@ struct Colour {
 // The root window's background: four quadrants, so any offset or mirroring shows.
 constexpr Colour quadrant_colours[] = {{0xF0, 0xC0, 0x20}, {0x20, 0x40, 0x80}, {0x30, 0xC0, 0x60}, {0xC0, 0x20, 0x40}};
 
-const std::span<const RowSpan> every(&every_row, 1);
-
 Colour expected_at(int x, int y, int width, int height) {
     return quadrant_colours[(x >= width / 2 ? 1 : 0) + (y >= height / 2 ? 2 : 0)];
 }
@@ -248,7 +246,7 @@ TEST_F(X11Capture, PicturesReadInPiecesAreTheWholePicturesPixelsAndEncodeToTheSa
             streamed.assign(reinterpret_cast<const char*>(encoded->data()), encoded->size());
             return {};
         };
-        auto taken = capture.capture_arriving(monitor, use, every);
+        auto taken = capture.capture_arriving(monitor, use, all_rows);
         ASSERT_TRUE(taken) << taken.error();
         // The top first, then the rest.
         ASSERT_EQ(arrivals.size(), 2U);
@@ -286,7 +284,7 @@ TEST_F(X11Capture, AMonitorPartlyOffTheScreenFailsWhetherReadWholeOrInPieces) {
             used = true;
             return {};
         },
-        every);
+        all_rows);
     ASSERT_FALSE(refused);
     EXPECT_FALSE(used);
     EXPECT_NE(refused.error().find("could not be read"), std::string::npos) << refused.error();
@@ -422,7 +420,7 @@ TEST_F(X11Capture, LooksNameTheRowsDrawnOnAndOnlyWantedRowsAreRead) {
     };
     (void)capture.look(monitor);
     auto background = [&](int y) { return expected_at(left + 5, top + y, m_width, m_height); };
-    EXPECT_EQ(read(every, {10, 200, 470}), (std::vector<Colour>{background(10), background(200), background(470)}));
+    EXPECT_EQ(read(all_rows, {10, 200, 470}), (std::vector<Colour>{background(10), background(200), background(470)}));
 
     const Colour red{0xE0, 0x10, 0x10};
     paint(0, 0, m_width, m_height, red);
@@ -456,7 +454,7 @@ TEST_F(X11Capture, LooksNameTheRowsDrawnOnAndOnlyWantedRowsAreRead) {
         monitor, [](const ImageView&, const RowSource&) -> Result<void> { return {}; }, wanted);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("moved or changed size"), std::string::npos) << refused.error();
-    EXPECT_EQ(read(every, {10, 470}), std::vector<Colour>(2, red));
+    EXPECT_EQ(read(all_rows, {10, 470}), std::vector<Colour>(2, red));
 }
 
 TEST_F(X11Capture, ABandEncoderGivenTheLooksRowsWritesTheBytesOfTheWholeScreen) {
@@ -495,7 +493,7 @@ TEST_F(X11Capture, ABandEncoderGivenTheLooksRowsWritesTheBytesOfTheWholeScreen) 
         return text;
     };
     (void)capture.look(whole);
-    const std::string first = next(every);
+    const std::string first = next(all_rows);
     EXPECT_EQ(first, afresh());
 
     struct Step {

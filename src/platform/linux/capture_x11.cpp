@@ -289,7 +289,7 @@ Result<void> X11ScreenCapture::capture(const MonitorRecord& monitor, const Frame
                 return read;
             return use(frame);
         },
-        std::span(&every_row, 1));
+        all_rows);
 }
 
 namespace {
