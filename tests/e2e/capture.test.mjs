@@ -132,11 +132,13 @@ e2e("a mark drawn on part of the screen is in the next picture, which is the who
   const screen = await x.rootSize();
   await paintRoot(ctx.dir, screen);
   const { page } = await ctx.start();
-  // A mark in the middle of the screen, away from the program's window in the top left corner;
-  // the other bands keep their bytes. Drawing the whole screen onto itself then makes the program
-  // read and encode all of it, which must give the same bytes. A screen that moved by itself
-  // between two pictures (the program's window painting) spoils an attempt, not the test.
-  const mark = { x: Math.round(screen.width * 0.6), y: Math.round(screen.height * 0.55), width: 90, height: 20 };
+  // A mark low on the left, on the root window beside the program's centred window, which could
+  // paint over it; the other bands keep their bytes. Drawing the whole screen onto itself then
+  // makes the program read and encode all of it, which must give the same bytes. A screen that
+  // moved by itself (the program's window painting) between two pictures or between the two
+  // halves of an attempt, as another client reads it, or lost the mark, spoils an attempt, not
+  // the test.
+  const mark = { x: Math.round(screen.width * 0.03), y: Math.round(screen.height * 0.9), width: 90, height: 20 };
   const colours = ["e01060", "10a0e0", "60e010"];
   let proven = false;
   for (let attempt = 0; attempt < 12 && !proven; attempt++) {
@@ -145,16 +147,21 @@ e2e("a mark drawn on part of the screen is in the next picture, which is the who
     const before = await captureFromPage(page, 0);
     if (!before.equals(await captureFromPage(page, 0))) continue;
     await drawRoot("fill", mark.x, mark.y, mark.width, mark.height, colour);
+    const shownBefore = await screenRgb({ x: 0, y: 0, ...screen });
     const partly = await captureFromPage(page, 0);
     if (!partly.equals(await captureFromPage(page, 0))) continue;
-    const rgb = await jpegRgb(partly);
+    const shownThen = await screenRgb({ x: 0, y: 0, ...screen });
+    if (!shownThen.equals(shownBefore)) continue;
     const at = ((mark.y + 10) * screen.width + mark.x + 45) * 3;
+    if (shownThen.subarray(at, at + 3).toString("hex") !== colour) continue;
+    const rgb = await jpegRgb(partly);
     const want = [0, 2, 4].map((i) => parseInt(colour.slice(i, i + 2), 16));
     assert.ok([0, 1, 2].every((c) => Math.abs(rgb[at + c] - want[c]) <= 12),
       `the mark's colour ${colour} is in the picture: ${[...rgb.subarray(at, at + 3)]}`);
     await drawRoot("copy");
     const whole = await captureFromPage(page, 0);
     if (!whole.equals(await captureFromPage(page, 0))) continue;
+    if (!(await screenRgb({ x: 0, y: 0, ...screen })).equals(shownThen)) continue;
     assert.ok(whole.equals(partly), "the picture of the whole screen read afresh has the same bytes");
     proven = true;
   }
